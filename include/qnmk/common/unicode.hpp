@@ -1,0 +1,40 @@
+// UTF-8 and the few Unicode facts the tool needs everywhere: validity,
+// code points, the White_Space property for trimming, lossy display.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qnmk {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes) noexcept;
+inline bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
+  return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it.
+char32_t next_code_point(std::string_view utf8, std::size_t& pos) noexcept;
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
+// The number of code points of valid UTF-8.
+std::size_t count_code_points(std::string_view utf8) noexcept;
+
+// The Unicode White_Space property (25 code points).
+bool is_white_space(char32_t cp) noexcept;
+
+// Valid UTF-8 without White_Space code points at its ends.
+std::string_view trim_white_space(std::string_view utf8) noexcept;
+std::string_view trim_white_space_start(std::string_view utf8) noexcept;
+std::string_view trim_white_space_end(std::string_view utf8) noexcept;
+
+// Bytes shown as text: each invalid sequence becomes U+FFFD. Paths are shown
+// this way in messages.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace qnmk

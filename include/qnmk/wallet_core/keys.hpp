@@ -1,0 +1,58 @@
+// secp256k1 key helpers and the signing of one transaction input.
+#pragma once
+
+#include <secp256k1.h>
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "qnmk/common/error.hpp"
+#include "qnmk/common/secret.hpp"
+#include "qnmk/consensus/address.hpp"
+#include "qnmk/consensus/network.hpp"
+#include "qnmk/consensus/transaction.hpp"
+#include "qnmk/platform/random.hpp"
+
+namespace qnmk {
+
+struct SignError {
+  enum class Kind : std::uint8_t {
+    Rng, InvalidSecret, Derivation, BadInputIndex, NotEnoughKeys, WrongCondition, BadPolicy, NeedsVersion3,
+    BadHashLock, WrongSecret, FeeTooHigh,
+  };
+  Kind kind;
+  std::uint64_t index = 0;  // BadInputIndex
+  std::uint64_t have = 0;   // NotEnoughKeys
+  std::uint64_t need = 0;   // NotEnoughKeys
+
+  bool operator==(const SignError&) const = default;
+};
+
+std::string display_sign_error(const SignError& e);
+std::string sign_error_debug(const SignError& e);
+inline Error to_error(const SignError& e) { return Error::message(display_sign_error(e)); }
+
+// The process-wide signing context: created on first use and randomized once.
+const secp256k1_context* signing_context();
+
+// The compressed public key of a valid secret.
+PublicKey33 public_key_of(const SecpSecret& secret);
+// 64 lower-case hex digits, in a buffer the caller wipes by destroying it.
+SecretBuffer secret_to_hex(const SecpSecret& secret);
+// Trimmed of White_Space, exactly 64 hex digits, a valid secret; else InvalidSecret.
+std::expected<SecpSecret, SignError> parse_secret_hex(std::string_view text);
+// A valid secret from the random source: at most 8 draws; else Rng.
+std::expected<SecpSecret, SignError> random_secret();
+std::expected<SecpSecret, SignError> random_secret(const RandomSource& source);
+// encode_address with the network's prefix.
+std::expected<std::string, AddressError> address_of(const LockHash& lock, const NetworkParams& params);
+
+// Signs input `index` of `tx` in place (changed only on success).
+std::expected<void, SignError> sign_input(Transaction& tx, std::size_t index, const TxOutput& spent,
+                                          const SpendCondition& condition, std::span<const SecpSecret> secrets,
+                                          const NetworkParams& params);
+
+}  // namespace qnmk

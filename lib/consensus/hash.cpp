@@ -1,0 +1,76 @@
+#include "qnmk/consensus/hash.hpp"
+
+#include <openssl/evp.h>
+
+#include <new>
+
+#include "qnmk/common/hex.hpp"
+
+namespace qnmk {
+
+namespace {
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+Sha256& Sha256::update(std::span<const std::uint8_t> data) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
+  return *this;
+}
+
+Sha256& Sha256::update(std::string_view data) { return update(as_bytes(data)); }
+
+Hash32 Sha256::finish() {
+  Hash32 out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len);
+  return out;
+}
+
+Hash32 sha256(std::span<const std::uint8_t> data) {
+  Hash32 out{};
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+  return out;
+}
+
+Hash32 sha256(std::string_view data) { return sha256(as_bytes(data)); }
+
+Hash32 sha256d(std::span<const std::uint8_t> data) {
+  const Hash32 first = sha256(data);
+  return sha256(first);
+}
+
+Hash32 tagged_hash(std::string_view tag, std::span<const std::uint8_t> data) {
+  const Hash32 t = sha256(tag);
+  Sha256 h;
+  h.update(t).update(t).update(data);
+  return h.finish();
+}
+
+std::string display_hash32(const Hash32& h) { return hex_encode(h); }
+
+std::optional<Hash32> hash32_from_hex(std::string_view text) {
+  if (text.size() != 64) return std::nullopt;
+  Hash32 out{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int hi = hex_digit_value(text[2 * i]);
+    const int lo = hex_digit_value(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+}  // namespace qnmk

@@ -1,0 +1,114 @@
+#include "qnmk/platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qnmk {
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+std::expected<File, OsError> File::open_read(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return File(fd);
+}
+
+std::expected<File, OsError> File::create_new(const std::string& path, Access access, mode_t mode) {
+  const int flags = (access == Access::ReadWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_os_error());
+  File file(fd);
+  if (::fchmod(fd, mode) != 0) return std::unexpected(last_os_error());
+  return file;
+}
+
+std::expected<std::size_t, OsError> File::read_some(std::span<std::uint8_t> out) {
+  for (;;) {
+    ssize_t n = ::read(fd_, out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
+}
+
+std::expected<std::size_t, OsError> File::read_up_to(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto n = read_some(out.subspan(done));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
+std::expected<void, OsError> File::write_all(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, OsError> File::write_all(std::string_view text) {
+  return write_all(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::expected<void, OsError> File::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+void File::close() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool path_exists(const std::string& path) noexcept {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::expected<void, OsError> create_directories(const std::string& path) {
+  if (path.empty()) return std::unexpected(OsError{ENOENT});
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    std::string prefix = path.substr(0, pos);
+    if (prefix.empty()) continue;
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_os_error());
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(OsError{ENOTDIR});
+  return {};
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace qnmk

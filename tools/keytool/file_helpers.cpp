@@ -1,0 +1,82 @@
+#include "file_helpers.hpp"
+
+#include "qnmk/common/unicode.hpp"
+#include "qnmk/platform/files.hpp"
+
+namespace qnmk::keytool {
+
+std::string display_path(std::string_view path) { return lossy_utf8(path); }
+
+Error os_error(const OsError& e) { return Error::message(e.text()); }
+
+Error opening_context(std::string_view path, const Error& inner) {
+  return Error::context("opening " + display_path(path), inner);
+}
+Error reading_capped_context(std::string_view path, const Error& inner) {
+  return Error::context("reading " + display_path(path), inner);
+}
+Error reading_context(std::string_view path, const Error& inner) {
+  return Error::context("reading " + display_path(path), inner);
+}
+Error creating_context(std::string_view path, const Error& inner) {
+  return Error::context("creating " + display_path(path), inner);
+}
+Error encrypting_context(std::string_view path, const Error& inner) {
+  return Error::context("encrypting " + display_path(path), inner);
+}
+
+Error already_exists_error(std::string_view path) {
+  return Error::message(display_path(path) + " already exists; refusing to overwrite a key");
+}
+Error not_team_key_file_error(std::string_view path) {
+  return Error::message(display_path(path) + " isn't a team key file");
+}
+Error not_a_key_file_error(std::string_view path) {
+  return Error::message(display_path(path) + " doesn't hold a key (64 hex digits, as `qnmk-keytool new-key` writes)");
+}
+Error signing_record_error(std::string_view node_key_error_text) {
+  return Error::message("signing the record: " + std::string(node_key_error_text));
+}
+Error path_error(std::string_view path, std::string_view node_key_error_text) {
+  return Error::message(display_path(path) + ": " + std::string(node_key_error_text));
+}
+Error reward_address_error(std::string_view address_error_text) {
+  return Error::message("--reward-address: " + std::string(address_error_text));
+}
+
+Result<void> write_new_file(const std::string& path, std::string_view text) {
+  auto file = File::create_new(path);
+  if (!file) {
+    if (file.error().already_exists()) return fail(already_exists_error(path));
+    return fail(creating_context(path, os_error(file.error())));
+  }
+  // Written in two calls so that no second copy of a secret text is made.
+  if (auto w = file->write_all(text); !w) return fail(os_error(w.error()));
+  if (auto w = file->write_all(std::string_view("\n")); !w) return fail(os_error(w.error()));
+  if (auto s = file->sync(); !s) return fail(os_error(s.error()));
+  file->close();
+  return {};
+}
+
+Result<SecretBuffer> read_file_capped(const std::string& path, std::uint64_t limit) {
+  auto file = File::open_read(path);
+  if (!file) return fail(opening_context(path, os_error(file.error())));
+  SecretBuffer buf(static_cast<std::size_t>(limit) + 1);
+  buf.resize(buf.capacity());
+  auto n = file->read_up_to(buf.span());
+  if (!n) return fail(reading_capped_context(path, os_error(n.error())));
+  buf.resize(*n);
+  file->close();
+  if (!is_valid_utf8(buf.bytes())) {
+    return fail(reading_capped_context(path, Error::message(std::string(NOT_UTF8_TEXT))));
+  }
+  if (buf.size() > limit) return fail(Error::message(display_path(path) + " is too large"));
+  return buf;
+}
+
+Result<Network> parse_network_arg(std::string_view text) {
+  if (auto n = network_from_name(text)) return *n;
+  return fail_message("unknown network `" + std::string(text) + "`");
+}
+
+}  // namespace qnmk::keytool
