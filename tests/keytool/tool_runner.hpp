@@ -1,0 +1,52 @@
+// Runs the built qnmk-keytool binary for end-to-end tests and captures its
+// standard output, standard error and exit status.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qnmk::test {
+
+struct ToolResult {
+  int status = -1;  // exit status; 128 + signal number when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+struct ToolOptions {
+  // Environment changes on top of the test's own environment.
+  std::vector<std::pair<std::string, std::string>> set_env;
+  std::vector<std::string> unset_env;
+  // Bytes fed to standard input; without them standard input is /dev/null.
+  std::optional<std::string> stdin_data;
+  // Working directory of the child.
+  std::optional<std::string> cwd;
+};
+
+// Runs the tool with `args` (the program name is added in front).
+ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});
+
+// A fresh, empty folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers for fixtures.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes, int mode = 0600);
+// The file's permission bits (st_mode & 07777), or -1 when it does not exist.
+int file_mode(const std::string& path);
+
+}  // namespace qnmk::test
