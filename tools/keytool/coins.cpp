@@ -1,0 +1,214 @@
+#include "coins.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "file_helpers.hpp"
+#include "qnmk/wallet_core/keys.hpp"
+
+namespace qnmk::keytool {
+
+namespace {
+
+constexpr std::string_view kNotJson = "the coins file isn't JSON";
+constexpr std::string_view kNotList = "the coins file isn't a list (save `qnmk-cli listunspent <address>`)";
+
+// One member of interest of an element, as far as the rules need it.
+struct Member {
+  enum class Kind { Absent, String, True, Unsigned, Other } kind = Kind::Absent;
+  std::string text;          // String
+  std::uint64_t number = 0;  // Unsigned
+};
+
+// Streams the coins file through nlohmann's SAX interface, so that a large
+// file costs memory for its coins only, never for a whole document tree.
+// Element errors are remembered, not raised: a file that isn't JSON further
+// on must still be reported as such.
+class CoinsReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return scalar(Member::Kind::Other); }
+  bool boolean(bool v) override { return scalar(v ? Member::Kind::True : Member::Kind::Other); }
+  bool number_integer(number_integer_t) override { return scalar(Member::Kind::Other); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (depth_ == 2 && current_) {
+      current_->kind = Member::Kind::Unsigned;
+      current_->number = v;
+      current_ = nullptr;
+      return true;
+    }
+    return scalar(Member::Kind::Other);
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Member::Kind::Other); }
+  bool string(string_t& v) override {
+    if (depth_ == 2 && current_) {
+      current_->kind = Member::Kind::String;
+      current_->text = std::move(v);
+      current_ = nullptr;
+      return true;
+    }
+    return scalar(Member::Kind::Other);
+  }
+  bool binary(binary_t&) override { return scalar(Member::Kind::Other); }
+
+  bool start_object(std::size_t) override {
+    open_container();
+    if (depth_ == 2) element_ = Element{};
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ != 2) return true;
+    current_ = member_for(k);
+    // A later duplicate key replaces an earlier one.
+    if (current_) *current_ = Member{};
+    return true;
+  }
+  bool end_object() override {
+    if (depth_ == 2) finish_element();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) top_is_array_ = true;
+    open_container();
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = ex.what();
+    return false;
+  }
+
+  Result<std::vector<Coin>> result(bool parsed) {
+    if (!parsed) return fail(Error::context(std::string(kNotJson), Error::message(reader_text(error_))));
+    if (!top_is_array_) return fail_message(std::string(kNotList));
+    if (element_error_) return fail_message(*element_error_);
+    return std::move(coins_);
+  }
+
+ private:
+  struct Element {
+    Member kind, spendable, txid, vout, amount_units;
+  };
+
+  // nlohmann's texts begin with "[json.exception.parse_error.101] ".
+  static std::string reader_text(const std::string& what) {
+    auto pos = what.find("] ");
+    return pos == std::string::npos ? what : what.substr(pos + 2);
+  }
+
+  void open_container() {
+    // A container as a member value is neither a string, true nor a number.
+    if (depth_ == 2 && current_) {
+      current_->kind = Member::Kind::Other;
+      current_ = nullptr;
+    }
+    ++depth_;
+  }
+
+  bool scalar(Member::Kind kind) {
+    if (depth_ == 2 && current_) {
+      current_->kind = kind;
+      current_ = nullptr;
+    }
+    return true;
+  }
+
+  Member* member_for(const std::string& k) {
+    if (k == "kind") return &element_.kind;
+    if (k == "spendable") return &element_.spendable;
+    if (k == "txid") return &element_.txid;
+    if (k == "vout") return &element_.vout;
+    if (k == "amount_units") return &element_.amount_units;
+    return nullptr;
+  }
+
+  void finish_element() {
+    current_ = nullptr;
+    if (element_error_) return;
+    const Element& e = element_;
+    if (e.kind.kind != Member::Kind::String || e.kind.text != "pay") return;
+    if (e.spendable.kind != Member::Kind::True) return;
+    std::optional<Hash32> txid;
+    if (e.txid.kind == Member::Kind::String) txid = hash32_from_hex(e.txid.text);
+    if (!txid) {
+      element_error_ = "a coin without a txid";
+      return;
+    }
+    if (e.vout.kind != Member::Kind::Unsigned || e.vout.number > 0xFFFFFFFFu) {
+      element_error_ = "a coin without a vout";
+      return;
+    }
+    if (e.amount_units.kind != Member::Kind::Unsigned) {
+      element_error_ = "a coin without amount_units";
+      return;
+    }
+    coins_.push_back(Coin{*txid, static_cast<std::uint32_t>(e.vout.number), e.amount_units.number});
+  }
+
+  int depth_ = 0;
+  bool top_is_array_ = false;
+  Element element_;
+  Member* current_ = nullptr;
+  std::vector<Coin> coins_;
+  std::optional<std::string> element_error_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<std::vector<Coin>> read_coins_file(std::string_view text) {
+  CoinsReader reader;
+  // nlohmann skips a UTF-8 byte-order mark; JSON white space does not include it.
+  if (text.starts_with("\xef\xbb\xbf")) {
+    return fail(Error::context(std::string(kNotJson),
+                               Error::message("syntax error at line 1, column 1: a byte-order mark is not JSON")));
+  }
+  const bool parsed = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
+  // A top-level array element that is a plain value sits at depth 1 and is
+  // skipped by the rules above; only objects at depth 2 are elements.
+  return reader.result(parsed);
+}
+
+Result<std::vector<Coin>> load_coins_file(const std::string& path) {
+  auto text = read_file_capped(path, COINS_FILE_LIMIT);
+  if (!text) return fail(text.error());
+  auto coins = read_coins_file(text->view());
+  text->clear();
+  return coins;
+}
+
+void sort_coins_largest_first(std::vector<const Coin*>& coins) {
+  std::stable_sort(coins.begin(), coins.end(), [](const Coin* a, const Coin* b) { return a->amount > b->amount; });
+}
+
+std::uint64_t sum_coin_amounts(std::span<const Coin> coins) {
+  std::uint64_t sum = 0;
+  for (const Coin& c : coins) sum += c.amount;
+  return sum;
+}
+
+Owner owner_of(const SecpSecret& secret) {
+  Owner owner;
+  owner.condition = single_key_condition(public_key_of(secret));
+  owner.lock = lock_hash(owner.condition);
+  return owner;
+}
+
+TxInput unsigned_input_for_coin(const Coin& coin, const SpendCondition& condition) {
+  TxInput input;
+  input.prevout = OutPoint{coin.txid, coin.vout};
+  input.condition = condition;
+  input.witness = witness::Plain{};
+  return input;
+}
+
+TxOutput spent_output_for_coin(const Coin& coin, const LockHash& owner_lock) {
+  return TxOutput{coin.amount, owner_lock, output_lock::Plain{}};
+}
+
+}  // namespace qnmk::keytool

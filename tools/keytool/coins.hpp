@@ -1,0 +1,65 @@
+// The coins file (the JSON list saved from `qnmk-cli listunspent`), the
+// order in which the builders take coins, and what the two transaction
+// builders share.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "qnmk/common/error.hpp"
+#include "qnmk/common/secret.hpp"
+#include "qnmk/consensus/amount.hpp"
+#include "qnmk/consensus/hash.hpp"
+#include "qnmk/consensus/transaction.hpp"
+
+namespace qnmk::keytool {
+
+struct Coin {
+  Hash32 txid{};
+  std::uint32_t vout = 0;
+  Amount amount = 0;
+  bool operator==(const Coin&) const = default;
+};
+
+// Base units per byte of the full encoding when --fee-rate is absent.
+inline constexpr std::uint64_t DEFAULT_FEE_RATE = 2;
+// The highest fee either builder pays: 1 QNMK.
+inline constexpr std::uint64_t MAX_FEE = 100000000;
+
+// The elements whose "kind" is "pay" and whose "spendable" is true, in file
+// order; the first used element without a valid "txid", "vout" or
+// "amount_units" ends the read.
+Result<std::vector<Coin>> read_coins_file(std::string_view text);
+
+// Reads the --coins file (capped at COINS_FILE_LIMIT) and parses it; the
+// text is wiped whatever the result.
+Result<std::vector<Coin>> load_coins_file(const std::string& path);
+
+// Largest amount first; equal amounts keep their file order.
+void sort_coins_largest_first(std::vector<const Coin*>& coins);
+
+// The sum of every amount; the caller knows it fits in u64.
+std::uint64_t sum_coin_amounts(std::span<const Coin> coins);
+
+// The paying key's single-key condition and its lock hash.
+struct Owner {
+  SpendCondition condition;
+  LockHash lock{};
+};
+Owner owner_of(const SecpSecret& secret);
+
+// The input spending a coin through the owner condition, before signing.
+TxInput unsigned_input_for_coin(const Coin& coin, const SpendCondition& condition);
+
+// The output a coin is spent as: its amount, the owner lock, Plain.
+TxOutput spent_output_for_coin(const Coin& coin, const LockHash& owner_lock);
+
+// The result of both builders: a fully signed transaction and its fee.
+struct BuiltTransaction {
+  Transaction transaction;
+  std::uint64_t fee = 0;
+};
+
+}  // namespace qnmk::keytool
