@@ -1,0 +1,103 @@
+// The Ed25519 wrapper against RFC 8032 and the strict verification rule.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "qnmk/common/ed25519.hpp"
+#include "qnmk/common/hex.hpp"
+
+namespace qnmk {
+namespace {
+
+std::vector<std::uint8_t> unhex(const std::string& s) { return hex_decode(s).value(); }
+
+template <std::size_t N>
+std::array<std::uint8_t, N> unhex_array(const std::string& s) {
+  auto v = unhex(s);
+  EXPECT_EQ(v.size(), N);
+  std::array<std::uint8_t, N> out{};
+  std::copy_n(v.begin(), N, out.begin());
+  return out;
+}
+
+TEST(Ed25519, Rfc8032Vectors1To3) {
+  std::ifstream in(std::string(QNMK_VECTOR_DIR) + "/rfc8032_ed25519.json");
+  ASSERT_TRUE(in) << "vector file missing";
+  const auto doc = nlohmann::json::parse(in);
+  int seen = 0;
+  for (const auto& v : doc["vectors"]) {
+    const std::string name = v["name"];
+    if (name != "TEST 1" && name != "TEST 2" && name != "TEST 3") continue;
+    ++seen;
+    SCOPED_TRACE(name);
+    const auto seed = unhex_array<32>(v["secret_key"]);
+    const auto message = unhex(v["message"]);
+    const auto expected_sig = unhex_array<64>(v["signature"]);
+    const auto key = Ed25519SigningKey::from_seed(seed);
+    EXPECT_EQ(hex_encode(key.public_key()), v["public_key"].get<std::string>());
+    EXPECT_TRUE(std::equal(seed.begin(), seed.end(), key.seed().begin()));
+    const auto sig = key.sign(message);
+    EXPECT_EQ(sig, expected_sig);
+    EXPECT_TRUE(ed25519_verify(key.public_key(), message, sig));
+    auto other = message;
+    other.push_back(0);
+    EXPECT_FALSE(ed25519_verify(key.public_key(), other, sig));
+  }
+  EXPECT_EQ(seen, 3);
+}
+
+// The group order L, little-endian.
+constexpr std::array<std::uint8_t, 32> kOrder{0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                              0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+TEST(Ed25519, RefusesSPlusTheOrder) {
+  // [S + L]B = [S]B, so only the check S < L refuses this malleated form.
+  const auto key = Ed25519SigningKey::from_seed(unhex_array<32>(std::string(64, '4')));
+  const std::vector<std::uint8_t> message{'h', 'i'};
+  auto sig = key.sign(message);
+  ASSERT_TRUE(ed25519_verify(key.public_key(), message, sig));
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const unsigned sum = sig[32 + i] + kOrder[i] + carry;
+    sig[32 + i] = static_cast<std::uint8_t>(sum);
+    carry = sum >> 8;
+  }
+  ASSERT_EQ(carry, 0u);
+  EXPECT_FALSE(ed25519_verify(key.public_key(), message, sig));
+}
+
+TEST(Ed25519, RefusesSmallOrderKeyAndR) {
+  ASSERT_GE(sodium_init(), 0);
+  // With the identity as the key, [k]A vanishes and R = [S]B satisfies the
+  // equation for every message: S = 1 and R = B is such a forgery.
+  std::array<std::uint8_t, 32> one{};
+  one[0] = 1;
+  std::array<std::uint8_t, 32> base{};
+  ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(base.data(), one.data()), 0);
+  EXPECT_EQ(hex_encode(base), "5866666666666666666666666666666666666666666666666666666666666666");
+  Ed25519PublicKey identity{};
+  identity[0] = 1;
+  Ed25519Signature forged{};
+  std::copy(base.begin(), base.end(), forged.begin());
+  std::copy(one.begin(), one.end(), forged.begin() + 32);
+  const std::vector<std::uint8_t> message{'a', 'n', 'y'};
+  EXPECT_FALSE(ed25519_verify(identity, message, forged));
+
+  // A small-order R (the identity) under a real key.
+  const auto key = Ed25519SigningKey::from_seed(unhex_array<32>(std::string(64, '7')));
+  Ed25519Signature small_r{};
+  small_r[0] = 1;
+  EXPECT_FALSE(ed25519_verify(key.public_key(), message, small_r));
+
+  // A key that is not a point at all (y = 2 has no x on the curve).
+  Ed25519PublicKey not_a_point{};
+  not_a_point[0] = 2;
+  EXPECT_EQ(crypto_core_ed25519_is_valid_point(not_a_point.data()), 0);
+  EXPECT_FALSE(ed25519_verify(not_a_point, message, key.sign(message)));
+}
+
+}  // namespace
+}  // namespace qnmk
