@@ -1,9 +1,127 @@
+// announce-key new and announce-sign: the team's Ed25519 announcement key in
+// a user-only file, and signed announcements as one JSON line.
+#include <span>
+#include <string>
+
 #include "commands.hpp"
+#include "file_helpers.hpp"
+#include "output.hpp"
+#include "qnmk/common/ed25519.hpp"
+#include "qnmk/common/hex.hpp"
+#include "qnmk/common/secret.hpp"
+#include "qnmk/common/unicode.hpp"
+#include "qnmk/platform/clock.hpp"
+#include "qnmk/platform/files.hpp"
+#include "qnmk/wallet_core/announcement.hpp"
+#include "qnmk/wallet_core/private_file.hpp"
 
 namespace qnmk::keytool {
 
-Result<void> run_announce_key_new(announce_key::New) { return fail_message("`announce-key new` is not built yet"); }
+namespace {
 
-Result<void> run_announce_sign(AnnounceSign) { return fail_message("`announce-sign` is not built yet"); }
+// The announcement key file is read as its first 256 bytes only.
+constexpr std::size_t ANNOUNCE_KEY_READ_LIMIT = 256;
+
+Error not_an_announcement_key_error(std::string_view path, const HexError& e) {
+  return Error::context(display_path(path) + " is not an announcement key", Error::message(display_hex_error(e)));
+}
+
+// The privacy check only warns; the command goes on whatever it says.
+void warn_unless_user_only(const std::string& path) {
+  auto only_user = only_user_can_open(path);
+  if (!only_user) {
+    print_err("warning: couldn't check who can open " + display_path(path) + " (" + only_user.error().text() + ")\n");
+  } else if (!*only_user) {
+    print_err("warning: " + display_path(path) +
+              " can be opened by other accounts on this computer; keep the key in a user-only file\n");
+  }
+}
+
+}  // namespace
+
+Result<void> run_announce_key_new(announce_key::New opts) {
+  auto key = new_announcement_key();
+  if (!key) return fail(Error::context("the OS random source failed", os_error(key.error())));
+
+  auto file = create_user_only_file(opts.out);
+  if (!file) {
+    if (file.error().already_exists()) return fail(already_exists_error(opts.out));
+    return fail(creating_context(opts.out, os_error(file.error())));
+  }
+
+  {
+    // The seed's hex and the line feed, in one buffer wiped when it goes.
+    SecretBuffer text(65);
+    text.resize(65);
+    const auto seed = key->seed();
+    hex_encode_into(seed, std::span<char>(reinterpret_cast<char*>(text.data()), 64));
+    text.data()[64] = '\n';
+    if (auto w = file->write_all(text.bytes()); !w) return fail(os_error(w.error()));
+  }
+  if (auto s = file->sync(); !s) return fail(os_error(s.error()));
+  file->close();
+
+  print_out("public key: " + hex_encode(key->public_key()) + "\n");
+  print_out("secret written to " + display_path(opts.out) + "\n");
+  key->wipe();
+  return {};
+}
+
+Result<void> run_announce_sign(AnnounceSign opts) {
+  const auto level = level_from_name(opts.level);
+  if (!level) return fail_message("--level must be info, important or critical, not `" + opts.level + "`");
+
+  std::uint64_t issued = 0;
+  if (opts.issued) {
+    issued = *opts.issued;
+  } else {
+    auto now = unix_time_now();
+    if (!now) return fail(Error::context("the clock is before 1970", Error::message(now.error().text())));
+    issued = *now;
+  }
+
+  Announcement announcement{
+      .network = opts.network,
+      .id = opts.id,
+      .level = *level,
+      .text = std::move(opts.text),
+      .issued = issued,
+      .expires = opts.expires,
+      .min_version = std::move(opts.min_version),
+  };
+  if (auto v = validate_announcement(announcement); !v) return fail(to_error(v.error()));
+
+  warn_unless_user_only(opts.key);
+
+  SecretBytes<32> seed;
+  {
+    auto file = File::open_read(opts.key);
+    if (!file) return fail(opening_context(opts.key, os_error(file.error())));
+    SecretBuffer text(ANNOUNCE_KEY_READ_LIMIT);
+    text.resize(ANNOUNCE_KEY_READ_LIMIT);
+    auto n = file->read_up_to(text.span());
+    if (!n) return fail(reading_capped_context(opts.key, os_error(n.error())));
+    text.resize(*n);
+    file->close();
+    if (!is_valid_utf8(text.bytes())) {
+      return fail(reading_capped_context(opts.key, Error::message(std::string(NOT_UTF8_TEXT))));
+    }
+    if (auto d = hex_decode_into(trim_white_space(text.view()), seed.span()); !d) {
+      return fail(not_an_announcement_key_error(opts.key, d.error()));
+    }
+  }  // the file's text is wiped here
+
+  Ed25519SigningKey key = Ed25519SigningKey::from_seed(seed.view());
+  seed.wipe();
+
+  auto json = sign_announcement_json(announcement, key);
+  key.wipe();
+  if (!json) return fail(to_error(json.error()));
+
+  print_out(*json + "\n");
+  print_err("public key: " + hex_encode(key.public_key()) + " (the app must have this one for " + opts.network +
+            ")\n");
+  return {};
+}
 
 }  // namespace qnmk::keytool
