@@ -110,8 +110,8 @@ std::expected<std::string, RoomError> prepare_post_text(std::string_view input) 
   const std::string_view rest_all(kept);
   for (std::size_t start = 0;;) {
     const std::size_t lf = rest_all.find('\n', start);
-    const std::string_view piece = rest_all.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    lines.append(trim_white_space_end(piece));
+    const std::string_view line = rest_all.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    lines.append(trim_white_space_end(line));
     if (lf == std::string_view::npos) break;
     lines += '\n';
     start = lf + 1;
