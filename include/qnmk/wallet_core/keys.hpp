@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qnmk/common/error.hpp"
 #include "qnmk/common/secret.hpp"
@@ -49,6 +50,12 @@ std::expected<SecpSecret, SignError> random_secret();
 std::expected<SecpSecret, SignError> random_secret(const RandomSource& source);
 // encode_address with the network's prefix.
 std::expected<std::string, AddressError> address_of(const LockHash& lock, const NetworkParams& params);
+
+// The signature entries for one digest: the condition's keys in their
+// order, each signed (RFC 6979, compact) by the first secret whose public key
+// matches it, until the threshold is reached; else NotEnoughKeys.
+std::expected<std::vector<WitnessSignature>, SignError> collect_input_signatures(
+    const SpendCondition& condition, const Hash32& digest, std::span<const SecpSecret> secrets);
 
 // Signs input `index` of `tx` in place (changed only on success).
 std::expected<void, SignError> sign_input(Transaction& tx, std::size_t index, const TxOutput& spent,
