@@ -1,5 +1,6 @@
 // announce-key new and announce-sign: the team's Ed25519 announcement key in
 // a user-only file, and signed announcements as one JSON line.
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -119,6 +120,7 @@ Result<void> run_announce_sign(AnnounceSign opts) {
   if (!json) return fail(to_error(json.error()));
 
   print_out(*json + "\n");
+  std::fflush(stdout);  // the result line stands before the note that follows it
   print_err("public key: " + hex_encode(key.public_key()) + " (the app must have this one for " + opts.network +
             ")\n");
   return {};
