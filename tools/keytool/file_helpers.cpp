@@ -2,6 +2,7 @@
 
 #include "qnmk/common/unicode.hpp"
 #include "qnmk/platform/files.hpp"
+#include "qnmk/wallet_core/keys.hpp"
 
 namespace qnmk::keytool {
 
@@ -58,6 +59,13 @@ Result<void> write_new_file(const std::string& path, std::string_view text) {
   return {};
 }
 
+Result<void> write_secret_file(const std::string& path, const SecpSecret& secret) {
+  SecretBuffer hex = secret_to_hex(secret);
+  auto written = write_new_file(path, hex.view());
+  hex.clear();
+  return written;
+}
+
 Result<SecretBuffer> read_file_capped(const std::string& path, std::uint64_t limit) {
   auto file = File::open_read(path);
   if (!file) return fail(opening_context(path, os_error(file.error())));
@@ -72,6 +80,16 @@ Result<SecretBuffer> read_file_capped(const std::string& path, std::uint64_t lim
   }
   if (buf.size() > limit) return fail(Error::message(display_path(path) + " is too large"));
   return buf;
+}
+
+Result<SecpSecret> read_secret_key_file(const std::string& path) {
+  auto text = read_file_capped(path, KEY_FILE_LIMIT);
+  if (!text) return fail(text.error());
+  // parse_secret_hex trims the text of White_Space itself.
+  auto secret = parse_secret_hex(text->view());
+  text->clear();
+  if (!secret) return fail(not_a_key_file_error(path));
+  return *secret;
 }
 
 Result<Network> parse_network_arg(std::string_view text) {
