@@ -17,17 +17,20 @@ namespace qnmk::keytool {
 struct NewKey {
   std::string network;  // default "regtest"
   std::string out;
+  bool operator==(const NewKey&) const = default;
 };
 
 struct NewNodeKey {
   std::string network;  // default "regtest"
   std::string out;
+  bool operator==(const NewNodeKey&) const = default;
 };
 
 struct EncryptNodeKey {
   std::string network;  // default "regtest"
   std::string plain;
   std::string out;
+  bool operator==(const EncryptNodeKey&) const = default;
 };
 
 struct FundKeys {
@@ -35,17 +38,20 @@ struct FundKeys {
   std::optional<std::string> out;
   std::uint8_t threshold = 2;
   std::uint8_t keys = 3;
+  bool operator==(const FundKeys&) const = default;
 };
 
 namespace announce_key {
 struct New {
   std::string out;
+  bool operator==(const New&) const = default;
 };
 }  // namespace announce_key
 using AnnounceKeyCommand = std::variant<announce_key::New>;
 
 struct AnnounceKey {
   AnnounceKeyCommand command;
+  bool operator==(const AnnounceKey&) const = default;
 };
 
 struct AnnounceSign {
@@ -57,20 +63,24 @@ struct AnnounceSign {
   std::optional<std::uint64_t> issued;
   std::uint64_t expires = 0;
   std::optional<std::string> min_version;
+  bool operator==(const AnnounceSign&) const = default;
 };
 
 namespace team_key {
 struct New {
   std::string out;
+  bool operator==(const New&) const = default;
 };
 struct Regtest {
   std::string out;
+  bool operator==(const Regtest&) const = default;
 };
 }  // namespace team_key
 using TeamKeyCommand = std::variant<team_key::New, team_key::Regtest>;
 
 struct TeamKey {
   TeamKeyCommand command;
+  bool operator==(const TeamKey&) const = default;
 };
 
 struct TeamSign {
@@ -78,11 +88,13 @@ struct TeamSign {
   std::string network;
   std::string channel;
   std::string text;
+  bool operator==(const TeamSign&) const = default;
 };
 
 struct NewFinalitySeed {
   std::string network;  // default "regtest"
   std::string out;
+  bool operator==(const NewFinalitySeed&) const = default;
 };
 
 struct Stake {
@@ -95,6 +107,7 @@ struct Stake {
   std::uint32_t count = 3;
   std::string amount;  // default "10"
   std::optional<std::uint64_t> fee_rate;
+  bool operator==(const Stake&) const = default;
 };
 
 struct NodeRecord {
@@ -112,6 +125,7 @@ struct NodeRecord {
   std::string name;  // default empty
   std::uint32_t services = 0;
   std::optional<std::uint64_t> fee_rate;
+  bool operator==(const NodeRecord&) const = default;
 };
 
 struct TeamHide {
@@ -119,6 +133,7 @@ struct TeamHide {
   std::string network;
   std::string channel;
   std::string post;
+  bool operator==(const TeamHide&) const = default;
 };
 
 // In declaration order: the order of the help text and of dispatch.
@@ -127,6 +142,7 @@ using KeytoolCommand = std::variant<NewKey, NewNodeKey, EncryptNodeKey, FundKeys
 
 struct Cli {
   KeytoolCommand command;
+  bool operator==(const Cli&) const = default;
 };
 
 // What the parser does instead of yielding a command: help (status 0, on
