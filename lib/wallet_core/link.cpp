@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "qnmk/common/unicode.hpp"
@@ -45,11 +46,23 @@ bool in_ranges(const std::array<Range, N>& ranges, char32_t cp) noexcept {
 
 bool is_ascii_digit(char32_t cp) noexcept { return cp >= U'0' && cp <= U'9'; }
 
-std::u32string code_points(std::string_view utf8) {
-  std::u32string out;
+// A code point with its classes, looked up once.
+struct Classified {
+  char32_t cp;
+  bool letter;
+  bool alnum;
+  bool white;
+};
+
+std::vector<Classified> classify(std::string_view utf8) {
+  std::vector<Classified> out;
   out.reserve(utf8.size());
   std::size_t pos = 0;
-  while (pos < utf8.size()) out.push_back(next_code_point(utf8, pos));
+  while (pos < utf8.size()) {
+    const char32_t cp = next_code_point(utf8, pos);
+    const bool letter = is_text_letter(cp);
+    out.push_back({cp, letter, letter || is_text_alphanumeric(cp), is_white_space(cp)});
+  }
   return out;
 }
 
@@ -85,10 +98,10 @@ std::string to_lower_full(std::string_view utf8) {
   return ascii;
 }
 
-bool is_token_char(char32_t cp) noexcept { return cp == U'-' || cp == U'.' || is_text_alphanumeric(cp); }
+bool is_token_char(const Classified& c) noexcept { return c.cp == U'-' || c.cp == U'.' || c.alnum; }
 
 // name.tld or IPv4 inside one token (a run of alphanumerics, "-" and ".").
-bool token_has_address_shape(std::u32string_view token) {
+bool token_has_address_shape(std::span<const Classified> token) {
   struct Piece {
     std::size_t begin;
     std::size_t end;
@@ -96,14 +109,14 @@ bool token_has_address_shape(std::u32string_view token) {
   std::vector<Piece> pieces;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= token.size(); ++i) {
-    if (i == token.size() || token[i] == U'.') {
+    if (i == token.size() || token[i].cp == U'.') {
       pieces.push_back({start, i});
       start = i + 1;
     }
   }
   const auto leading_letters = [&](const Piece& p) {
     std::size_t n = 0;
-    for (std::size_t i = p.begin; i < p.end && is_text_letter(token[i]); ++i) ++n;
+    for (std::size_t i = p.begin; i < p.end && token[i].letter; ++i) ++n;
     return n;
   };
   for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
@@ -113,7 +126,7 @@ bool token_has_address_shape(std::u32string_view token) {
     const std::size_t len = p.end - p.begin;
     if (len < 1 || len > 3) return false;
     for (std::size_t i = p.begin; i < p.end; ++i) {
-      if (!is_ascii_digit(token[i])) return false;
+      if (!is_ascii_digit(token[i].cp)) return false;
     }
     return true;
   };
@@ -131,9 +144,13 @@ bool is_hidden_char(char32_t cp) noexcept { return in_ranges(kHidden, cp); }
 
 bool is_filtered_mark(char32_t cp) noexcept { return in_ranges(kMarks, cp); }
 
-bool is_text_letter(char32_t cp) noexcept { return u_isUAlphabetic(static_cast<UChar32>(cp)) != 0; }
+bool is_text_letter(char32_t cp) noexcept {
+  if (cp < 0x80) return (cp | 0x20) >= U'a' && (cp | 0x20) <= U'z';
+  return u_isUAlphabetic(static_cast<UChar32>(cp)) != 0;
+}
 
 bool is_text_alphanumeric(char32_t cp) noexcept {
+  if (cp < 0x80) return is_ascii_digit(cp) || is_text_letter(cp);
   if (is_text_letter(cp)) return true;
   switch (u_charType(static_cast<UChar32>(cp))) {
     case U_DECIMAL_DIGIT_NUMBER:
@@ -151,6 +168,13 @@ std::string strip_hidden_chars(std::string_view text) {
   std::size_t marks = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const char b = text[pos];
+    if (b >= 0x20 && b < 0x7f) {  // printable ASCII: kept, and it ends a run
+      out += b;
+      marks = 0;
+      ++pos;
+      continue;
+    }
     const std::size_t start = pos;
     const char32_t cp = next_code_point(text, pos);
     if (is_hidden_char(cp)) continue;  // neither ends nor extends a run of marks
@@ -160,7 +184,7 @@ std::string strip_hidden_chars(std::string_view text) {
     } else {
       marks = 0;
     }
-    out.append(text.substr(start, pos - start));
+    out.append(text.data() + start, pos - start);
   }
   return out;
 }
@@ -170,6 +194,10 @@ std::string fold_lookalike_marks(std::string_view text) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      out += text[pos++];
+      continue;
+    }
     const std::size_t start = pos;
     switch (next_code_point(text, pos)) {
       case 0x0701:
@@ -186,7 +214,7 @@ std::string fold_lookalike_marks(std::string_view text) {
         out += '@';
         break;
       default:
-        out.append(text.substr(start, pos - start));
+        out.append(text.data() + start, pos - start);
     }
   }
   return out;
@@ -203,8 +231,8 @@ std::optional<std::string_view> text_shape_checks(std::string_view text) {
     return TEXT_LINK;
   }
 
-  const std::u32string cps = code_points(t);
-  const std::u32string_view all(cps);
+  const std::vector<Classified> cps = classify(t);
+  const std::span<const Classified> all(cps);
 
   // 2. name.tld or IPv4, token by token.
   for (std::size_t i = 0; i < all.size();) {
@@ -214,35 +242,35 @@ std::optional<std::string_view> text_shape_checks(std::string_view text) {
     }
     std::size_t j = i;
     while (j < all.size() && is_token_char(all[j])) ++j;
-    if (token_has_address_shape(all.substr(i, j - i))) return TEXT_WEB_OR_IP;
+    if (token_has_address_shape(all.subspan(i, j - i))) return TEXT_WEB_OR_IP;
     i = j;
   }
 
   // 3. Long run of alphanumerics.
   std::size_t run = 0;
-  for (char32_t cp : all) {
-    run = is_text_alphanumeric(cp) ? run + 1 : 0;
+  for (const Classified& c : all) {
+    run = c.alnum ? run + 1 : 0;
     if (run > 24) return TEXT_LONG_RUN;
   }
 
   // 4. Words mixing letters and digits.
   std::size_t total = 0;
   for (std::size_t i = 0; i < all.size();) {
-    if (is_white_space(all[i])) {
+    if (all[i].white) {
       ++i;
       continue;
     }
     std::size_t j = i;
-    while (j < all.size() && !is_white_space(all[j])) ++j;
+    while (j < all.size() && !all[j].white) ++j;
     std::size_t core_begin = i, core_end = j;
-    while (core_begin < core_end && !is_text_alphanumeric(all[core_begin])) ++core_begin;
-    while (core_end > core_begin && !is_text_alphanumeric(all[core_end - 1])) --core_end;
+    while (core_begin < core_end && !all[core_begin].alnum) ++core_begin;
+    while (core_end > core_begin && !all[core_end - 1].alnum) --core_end;
     bool letter = false, digit = false;
     std::size_t alnum = 0;
     for (std::size_t k = core_begin; k < core_end; ++k) {
-      letter = letter || is_text_letter(all[k]);
-      digit = digit || is_ascii_digit(all[k]);
-      alnum += is_text_alphanumeric(all[k]) ? 1 : 0;
+      letter = letter || all[k].letter;
+      digit = digit || is_ascii_digit(all[k].cp);
+      alnum += all[k].alnum ? 1 : 0;
     }
     if (letter && digit) total += alnum;
     i = j;

@@ -1,6 +1,7 @@
 #include "qnmk/wallet_core/link.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <optional>
 #include <string>
@@ -71,6 +72,15 @@ TEST(CharacterClasses, AlphabeticIsTheDerivedProperty) {
   }
   for (char32_t cp : {0x2Du, 0x2Eu, 0x20u, 0x5Fu, 0x00A0u, 0x2014u, 0x1F600u}) {
     EXPECT_FALSE(is_text_alphanumeric(cp)) << std::hex << static_cast<std::uint32_t>(cp);
+  }
+  // The ASCII shortcut agrees with the Unicode data.
+  for (char32_t cp = 0; cp < 0x80; ++cp) {
+    const auto c = static_cast<UChar32>(cp);
+    const auto type = u_charType(c);
+    EXPECT_EQ(is_text_letter(cp), u_isUAlphabetic(c) != 0) << static_cast<unsigned>(cp);
+    EXPECT_EQ(is_text_alphanumeric(cp), u_isUAlphabetic(c) != 0 || type == U_DECIMAL_DIGIT_NUMBER ||
+                                            type == U_LETTER_NUMBER || type == U_OTHER_NUMBER)
+        << static_cast<unsigned>(cp);
   }
 }
 
