@@ -45,7 +45,9 @@ void encode_sn_node_entry(const SnNodeEntry& e, Writer& w) {
 Hash32 sn_node_hash(const PublicKey33& node_key, const SnNodeEntry& entry) {
   Writer w;
   w.write_u8(0);
-  w.write_array(node_key);
+  // Byte by byte: g++ 12 at -O2/-O3 misreads a range insert right after the
+  // first byte of an empty buffer as an overflow (-Wstringop-overflow).
+  for (std::uint8_t b : node_key) w.write_u8(b);
   encode_sn_node_entry(entry, w);
   return tagged_hash(tags::SN_NODE, w.bytes());
 }

@@ -16,8 +16,13 @@ namespace qnmk {
 inline constexpr unsigned FILTER_P = 19;
 inline constexpr std::uint64_t FILTER_M = 784931;
 
-// Distinct items, ordered by unsigned bytes (a prefix first).
-using FilterItemSet = std::set<Bytes>;
+// Unsigned bytes, first byte first; a prefix before the longer string.
+struct FilterItemLess {
+  bool operator()(const Bytes& a, const Bytes& b) const noexcept;
+};
+
+// Distinct items in FilterItemLess order.
+using FilterItemSet = std::set<Bytes, FilterItemLess>;
 
 struct BlockFilter {
   std::uint32_t n = 0;  // min(item count, 0xFFFFFFFF)
