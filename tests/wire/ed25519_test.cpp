@@ -86,11 +86,43 @@ TEST(Ed25519, RefusesSmallOrderKeyAndR) {
   const std::vector<std::uint8_t> message{'a', 'n', 'y'};
   EXPECT_FALSE(ed25519_verify(identity, message, forged));
 
-  // A small-order R (the identity) under a real key.
-  const auto key = Ed25519SigningKey::from_seed(unhex_array<32>(std::string(64, '7')));
+  // A small-order R (the identity) under a real key, made to satisfy the
+  // equation: with R = identity, [S]B = [k]A holds for S = k * a, where a is
+  // the key's secret scalar and k = SHA-512(R || A || M) mod L. Only the
+  // small-order rule for R refuses it.
+  const auto seed = unhex_array<32>(std::string(64, '7'));
+  const auto key = Ed25519SigningKey::from_seed(seed);
+  const auto& pk = key.public_key();
+  std::array<std::uint8_t, 64> expanded{};
+  crypto_hash_sha512(expanded.data(), seed.data(), seed.size());
+  std::array<std::uint8_t, 64> wide_a{};
+  std::copy_n(expanded.begin(), 32, wide_a.begin());
+  wide_a[0] &= 248;
+  wide_a[31] &= 127;
+  wide_a[31] |= 64;
+  std::array<std::uint8_t, 32> a{};
+  crypto_core_ed25519_scalar_reduce(a.data(), wide_a.data());
   Ed25519Signature small_r{};
   small_r[0] = 1;
-  EXPECT_FALSE(ed25519_verify(key.public_key(), message, small_r));
+  crypto_hash_sha512_state h;
+  crypto_hash_sha512_init(&h);
+  crypto_hash_sha512_update(&h, small_r.data(), 32);
+  crypto_hash_sha512_update(&h, pk.data(), pk.size());
+  crypto_hash_sha512_update(&h, message.data(), message.size());
+  std::array<std::uint8_t, 64> wide_k{};
+  crypto_hash_sha512_final(&h, wide_k.data());
+  std::array<std::uint8_t, 32> k{};
+  crypto_core_ed25519_scalar_reduce(k.data(), wide_k.data());
+  crypto_core_ed25519_scalar_mul(small_r.data() + 32, k.data(), a.data());
+  // The cofactorless equation holds: [S]B equals [k]A (R adds nothing).
+  std::array<std::uint8_t, 32> sb{}, ka{};
+  ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(sb.data(), small_r.data() + 32), 0);
+  ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(ka.data(), k.data(), pk.data()), 0);
+  ASSERT_EQ(sb, ka);
+  EXPECT_FALSE(ed25519_verify(pk, message, small_r));
+  sodium_memzero(expanded.data(), expanded.size());
+  sodium_memzero(wide_a.data(), wide_a.size());
+  sodium_memzero(a.data(), a.size());
 
   // A key that is not a point at all (y = 2 has no x on the curve).
   Ed25519PublicKey not_a_point{};

@@ -316,6 +316,21 @@ TEST(Room, AuthorThatIsNoPointOrOfSmallOrder) {
     EXPECT_EQ(error_of(check(encode_room_message(m), Network::Testnet, Channel::General)),
               RoomError::of(K::BadSignature));
   }
+
+  // With the identity as author, R = B and S = 1 satisfy the cofactorless
+  // equation for any body; only the small-order rule refuses the forgery.
+  ASSERT_GE(sodium_init(), 0);
+  RoomMessage forged = make(post("forged"));
+  forged.author.fill(0);
+  forged.author[0] = 1;
+  std::array<std::uint8_t, 32> one{};
+  one[0] = 1;
+  forged.signature.fill(0);
+  ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(forged.signature.data(), one.data()), 0);
+  forged.signature[32] = 1;
+  EXPECT_FALSE(verify_room_message(forged));
+  EXPECT_EQ(error_of(check(encode_room_message(forged), Network::Testnet, Channel::General)),
+            RoomError::of(K::BadSignature));
 }
 
 TEST(Room, PostIdCoversTheAuthorNotTheSignature) {
