@@ -48,6 +48,31 @@ TEST(PostText, ForbiddenTableCountsOverAllCodePoints) {
   }
 }
 
+TEST(PostText, MarkTableCountsOverAllCodePoints) {
+  // 9 ranges: 112 + 7 + 45 + 11 + 21 + 80 + 64 + 48 + 16 code points.
+  std::size_t count = 0, ranges = 0;
+  bool previous = false;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    const bool m = is_post_combining_mark(cp);
+    count += m;
+    ranges += m && !previous;
+    previous = m;
+  }
+  EXPECT_EQ(count, 404u);
+  EXPECT_EQ(ranges, 9u);
+  // The ends of the ranges, through the rule itself: five in a row fail
+  // only when all five are marks.
+  for (char32_t cp : {0x0300, 0x036F, 0x0483, 0x0489, 0x0591, 0x05BD, 0x0610, 0x061A, 0x064B, 0x065F, 0x1AB0,
+                      0x1AFF, 0x1DC0, 0x1DFF, 0x20D0, 0x20FF, 0xFE20, 0xFE2F}) {
+    EXPECT_FALSE(post_text_ok("e" + times(u8(cp), 5))) << std::hex << static_cast<std::uint32_t>(cp);
+    EXPECT_TRUE(post_text_ok("e" + times(u8(cp), 4))) << std::hex << static_cast<std::uint32_t>(cp);
+  }
+  for (char32_t cp : {0x02FF, 0x0370, 0x0482, 0x048A, 0x0590, 0x05BE, 0x060F, 0x061B, 0x064A, 0x0660, 0x1AAF,
+                      0x1B00, 0x1DBF, 0x1E00, 0x20CF, 0x2100, 0xFE1F, 0xFE30}) {
+    EXPECT_TRUE(post_text_ok("e" + times(u8(cp), 5))) << std::hex << static_cast<std::uint32_t>(cp);
+  }
+}
+
 TEST(PostText, WhiteSpaceIsTheUnicodeProperty) {
   std::size_t count = 0;
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) count += is_white_space(cp);
