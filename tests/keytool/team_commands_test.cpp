@@ -184,7 +184,8 @@ TEST(TeamHideCommand, HidesAPostById) {
 
   std::string upper = id;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& given : {id, "  " + upper + " \n"}) {
+  // Trimming is by Unicode White_Space, which also takes U+00A0 and U+3000.
+  for (const std::string& given : {id, "  " + upper + " \n", "\xc2\xa0" + id + "\xe3\x80\x80"}) {
     const auto r = hide(key, "regtest", "ideas", given);
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes b = output_bytes(r);
