@@ -176,7 +176,20 @@ std::expected<void, SignError> sign_input(Transaction& tx, std::size_t index, co
     return std::unexpected(e);
   }
   if (lock_hash(condition) != spent.lock) return sign_error(SignError::Kind::WrongCondition);
-  const Hash32 digest = sighash(params.magic, txid(tx), static_cast<std::uint32_t>(index), spent);
+  return sign_input_with_txid(tx, index, txid(tx), spent, condition, secrets, params);
+}
+
+std::expected<void, SignError> sign_input_with_txid(Transaction& tx, std::size_t index, const Hash32& tx_id,
+                                                    const TxOutput& spent, const SpendCondition& condition,
+                                                    std::span<const SecpSecret> secrets,
+                                                    const NetworkParams& params) {
+  if (index >= tx.inputs.size()) {
+    SignError e{SignError::Kind::BadInputIndex};
+    e.index = index;
+    return std::unexpected(e);
+  }
+  if (lock_hash(condition) != spent.lock) return sign_error(SignError::Kind::WrongCondition);
+  const Hash32 digest = sighash(params.magic, tx_id, static_cast<std::uint32_t>(index), spent);
   auto signatures = collect_input_signatures(condition, digest, secrets);
   if (!signatures) return std::unexpected(signatures.error());
   TxInput& in = tx.inputs[index];

@@ -121,10 +121,11 @@ Result<BuiltTransaction> build_stake_transaction(const StakeRequest& req) {
     for (std::size_t k = 0; k < selected; ++k) tx.inputs.push_back(unsigned_input_for_coin(*ordered[k], owner.condition));
     tx.outputs = stakes;
     if (change != 0) tx.outputs.push_back(TxOutput{change, owner.lock, output_lock::Plain{}});
-    const SecpSecret* secrets = &req.secret;
+    const std::span<const SecpSecret> secrets(&req.secret, 1);
+    const Hash32 tx_id = txid(tx);  // signatures leave it unchanged
     for (std::size_t k = 0; k < selected; ++k) {
-      auto signed_input = sign_input(tx, k, spent_output_for_coin(*ordered[k], owner.lock), owner.condition,
-                                     std::span<const SecpSecret>(secrets, 1), params);
+      auto signed_input = sign_input_with_txid(tx, k, tx_id, spent_output_for_coin(*ordered[k], owner.lock),
+                                               owner.condition, secrets, params);
       if (!signed_input) {
         return fail_message("signing input " + std::to_string(k) + ": " + display_sign_error(signed_input.error()));
       }

@@ -62,4 +62,12 @@ std::expected<void, SignError> sign_input(Transaction& tx, std::size_t index, co
                                           const SpendCondition& condition, std::span<const SecpSecret> secrets,
                                           const NetworkParams& params);
 
+// The same with the transaction's txid given: signatures don't change the
+// txid, so a builder signing every input computes it once, not once per
+// input (which would make signing quadratic in the number of inputs).
+std::expected<void, SignError> sign_input_with_txid(Transaction& tx, std::size_t index, const Hash32& tx_id,
+                                                    const TxOutput& spent, const SpendCondition& condition,
+                                                    std::span<const SecpSecret> secrets,
+                                                    const NetworkParams& params);
+
 }  // namespace qnmk
