@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "coins.hpp"
+#include "file_helpers.hpp"
+#include "keytool/tool_runner.hpp"
+#include "qnmk/consensus/hash.hpp"
+
+namespace qnmk::keytool {
+namespace {
+
+const std::string kTxidA(64, 'a');
+const std::string kTxidB = std::string(63, '0') + "1";
+
+std::string coin(const std::string& txid, const std::string& vout, const std::string& amount,
+                 const std::string& extra = R"("kind":"pay","spendable":true)") {
+  return "{\"txid\":\"" + txid + "\",\"vout\":" + vout + ",\"amount_units\":" + amount + "," + extra + "}";
+}
+
+struct Refusal {
+  const char* name;
+  std::string text;
+  std::string message;
+  bool has_cause;
+};
+
+TEST(CoinsFile, RefusalsNameTheFirstProblem) {
+  const std::string complete = coin(kTxidA, "0", "5");
+  const std::vector<Refusal> cases = {
+      {"empty text", "", "the coins file isn't JSON", true},
+      {"array followed by more", "[]x", "the coins file isn't JSON", true},
+      {"two values", "[] []", "the coins file isn't JSON", true},
+      {"byte-order mark", "\xef\xbb\xbf[]", "the coins file isn't JSON", true},
+      {"bad coin, then broken JSON", "[" + coin("zz", "0", "5") + ",", "the coins file isn't JSON", true},
+      {"object holding the array", "{\"coins\":[" + complete + "]}",
+       "the coins file isn't a list (save `qnmk-cli listunspent <address>`)", false},
+      {"string", "\"[]\"", "the coins file isn't a list (save `qnmk-cli listunspent <address>`)", false},
+      {"null", "null", "the coins file isn't a list (save `qnmk-cli listunspent <address>`)", false},
+      {"txid checked first", "[" + complete + R"(,{"kind":"pay","spendable":true}])", "a coin without a txid", false},
+      {"txid 63 digits", "[" + coin(std::string(63, 'a'), "0", "5") + "]", "a coin without a txid", false},
+      {"txid 65 digits", "[" + coin(std::string(65, 'a'), "0", "5") + "]", "a coin without a txid", false},
+      {"txid behind 0x", "[" + coin("0x" + std::string(62, 'a'), "0", "5") + "]", "a coin without a txid", false},
+      {"txid a number", R"([{"txid":5,"vout":0,"amount_units":5,"kind":"pay","spendable":true}])",
+       "a coin without a txid", false},
+      {"vout 2^32", "[" + coin(kTxidA, "4294967296", "5") + "]", "a coin without a vout", false},
+      {"vout -1", "[" + coin(kTxidA, "-1", "5") + "]", "a coin without a vout", false},
+      {"vout 1.0", "[" + coin(kTxidA, "1.0", "5") + "]", "a coin without a vout", false},
+      {"vout a string", "[" + coin(kTxidA, "\"1\"", "5") + "]", "a coin without a vout", false},
+      {"vout missing", "[{\"txid\":\"" + kTxidA + R"(","amount_units":5,"kind":"pay","spendable":true}])",
+       "a coin without a vout", false},
+      {"amount 2^64", "[" + coin(kTxidA, "0", "18446744073709551616") + "]", "a coin without amount_units", false},
+      {"amount 1e3", "[" + coin(kTxidA, "0", "1e3") + "]", "a coin without amount_units", false},
+      {"amount negative", "[" + coin(kTxidA, "0", "-5") + "]", "a coin without amount_units", false},
+      {"amount an object", "[" + coin(kTxidA, "0", "{\"a\":1}") + "]", "a coin without amount_units", false},
+  };
+  for (const Refusal& c : cases) {
+    auto r = read_coins_file(c.text);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), c.message) << c.name;
+    EXPECT_EQ(!r.error().causes().empty(), c.has_cause) << c.name;
+  }
+}
+
+TEST(CoinsFile, KeepsSpendablePayCoinsInFileOrder) {
+  const std::string text = "[\n " +
+                           coin(kTxidA, "4294967295", "18446744073709551615") + ",\n " +
+                           coin(kTxidB, "3", "0", R"("kind":"Pay","spendable":true)") + ", " +
+                           coin(kTxidB, "4", "7", R"("kind":"pay","spendable":"true")") + ", " +
+                           coin(kTxidB, "5", "7", R"("kind":"pay","spendable":false)") + ", " +
+                           coin("nonsense", "\"x\"", "\"y\"", R"("kind":"stake","spendable":true)") + ", " +
+                           R"(5, "pay", [1,2], {"kind":"pay"}, )" +
+                           coin(std::string(64, 'B'), "0", "0", R"("kind":"pay","spendable":true,"note":{"txid":1})") +
+                           ", " + coin(kTxidA, "4294967295", "1") + "\r\n]\t";
+  auto coins = read_coins_file(text);
+  ASSERT_TRUE(coins) << coins.error().report();
+  ASSERT_EQ(coins->size(), 3u);
+  EXPECT_EQ((*coins)[0], (Coin{*hash32_from_hex(kTxidA), 4294967295u, 18446744073709551615ull}));
+  // Upper-case digits read as the same bytes as lower-case ones.
+  EXPECT_EQ((*coins)[1], (Coin{*hash32_from_hex(std::string(64, 'b')), 0, 0}));
+  // The same outpoint twice gives two coins.
+  EXPECT_EQ((*coins)[2], (Coin{*hash32_from_hex(kTxidA), 4294967295u, 1}));
+}
+
+TEST(CoinsFile, EmptyListsAreValid) {
+  for (const std::string text : {"[]", " [ ] ", R"([{"kind":"pay","spendable":false}, 3])"}) {
+    auto coins = read_coins_file(text);
+    ASSERT_TRUE(coins) << text;
+    EXPECT_TRUE(coins->empty()) << text;
+  }
+}
+
+TEST(CoinsFile, LargestFirstKeepsFileOrderOnTies) {
+  const std::vector<Coin> coins = {{Hash32{1}, 0, 5}, {Hash32{2}, 0, 7}, {Hash32{3}, 0, 5}};
+  std::vector<const Coin*> order = {&coins[0], &coins[1], &coins[2]};
+  sort_coins_largest_first(order);
+  EXPECT_EQ(order, (std::vector<const Coin*>{&coins[1], &coins[0], &coins[2]}));
+  EXPECT_EQ(sum_coin_amounts(coins), 17u);
+}
+
+TEST(CoinsFile, SizeLimitIsSixteenMebibytes) {
+  test::TempDir dir;
+  // A valid list padded with white space to exactly the limit is read; one
+  // byte more is refused before it is parsed.
+  std::string text = "[]";
+  text.resize(COINS_FILE_LIMIT, ' ');
+  test::write_file(dir.file("limit.json"), text);
+  auto coins = load_coins_file(dir.file("limit.json"));
+  ASSERT_TRUE(coins) << coins.error().report();
+  EXPECT_TRUE(coins->empty());
+  text.push_back(' ');
+  test::write_file(dir.file("over.json"), text);
+  auto over = load_coins_file(dir.file("over.json"));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), dir.file("over.json") + " is too large");
+  // UTF-16 with its byte-order mark is not UTF-8.
+  test::write_file(dir.file("utf16.json"), std::string("\xff\xfe[\0]\0", 6));
+  auto utf16 = load_coins_file(dir.file("utf16.json"));
+  ASSERT_FALSE(utf16);
+  EXPECT_EQ(utf16.error().text(), "reading " + dir.file("utf16.json"));
+  EXPECT_EQ(utf16.error().causes(), std::vector<std::string>{"stream did not contain valid UTF-8"});
+}
+
+}  // namespace
+}  // namespace qnmk::keytool
