@@ -175,7 +175,7 @@ std::expected<void, SignError> sign_input(Transaction& tx, std::size_t index, co
     e.index = index;
     return std::unexpected(e);
   }
-  if (lock_hash(condition) != spent.lock) return sign_error(SignError::Kind::WrongCondition);
+  // The lock-hash test, then the digest over the txid computed here.
   return sign_input_with_txid(tx, index, txid(tx), spent, condition, secrets, params);
 }
 
