@@ -44,7 +44,7 @@ TEST(Sha256, NistVectors) {
     const std::string digest = v.at("digest").get<std::string>();
     EXPECT_EQ(display_hash32(sha256(message)), digest) << v.at("name");
 
-    // The incremental form over uneven pieces gives the same.
+    // The incremental form over uneven chunks gives the same.
     Sha256 h;
     std::size_t pos = 0, step = 1;
     while (pos < message.size()) {

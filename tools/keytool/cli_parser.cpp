@@ -35,7 +35,7 @@ std::string shown(std::string_view arg) { return lossy_utf8(arg); }
 // for an option, never for a value.
 bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
 
-std::string option_spec(const OptionDef& o) {
+std::string option_usage(const OptionDef& o) {
   std::string s = "--" + o.long_name;
   if (o.type != ValueType::None) s += " <" + o.value_name + ">";
   return s;
@@ -50,7 +50,7 @@ std::string usage(std::span<const CommandDef* const> path) {
                                         [](const OptionDef& o) { return o.kind != OptionKind::Required; });
   if (any_optional) u += " [OPTIONS]";
   for (const auto& o : cmd.options) {
-    if (o.kind == OptionKind::Required) u += " " + option_spec(o);
+    if (o.kind == OptionKind::Required) u += " " + option_usage(o);
   }
   return u;
 }
@@ -114,7 +114,7 @@ std::expected<MatchValue, std::string> typed_value(const OptionDef& o, std::stri
       return MatchValue(std::move(value));
     case ValueType::Text:
       if (!is_valid_utf8(value)) {
-        return std::unexpected("invalid UTF-8 was detected in the value of '" + option_spec(o) + "'");
+        return std::unexpected("invalid UTF-8 was detected in the value of '" + option_usage(o) + "'");
       }
       return MatchValue(std::move(value));
     case ValueType::None:
@@ -130,7 +130,7 @@ std::expected<MatchValue, std::string> typed_value(const OptionDef& o, std::stri
       break;
   }
   auto n = parse_integer(value, max);
-  if (!n) return std::unexpected("invalid value '" + shown(value) + "' for '" + option_spec(o) + "': " + n.error());
+  if (!n) return std::unexpected("invalid value '" + shown(value) + "' for '" + option_usage(o) + "': " + n.error());
   return MatchValue(*n);
 }
 
@@ -165,13 +165,13 @@ std::optional<ParseExit> parse_options(const Path& path, std::span<const std::st
     }
     const OptionDef& o = cmd.options[idx];
     if (seen[idx] && o.kind != OptionKind::Repeatable) {
-      return usage_error(path, "the argument '" + option_spec(o) + "' cannot be used multiple times");
+      return usage_error(path, "the argument '" + option_usage(o) + "' cannot be used multiple times");
     }
     seen[idx] = true;
 
     if (o.kind == OptionKind::Flag) {
       if (joined) {
-        return usage_error(path, "unexpected value '" + shown(body.substr(eq + 1)) + "' for '" + option_spec(o) +
+        return usage_error(path, "unexpected value '" + shown(body.substr(eq + 1)) + "' for '" + option_usage(o) +
                                      "' found; no more were expected");
       }
       values[idx].emplace_back(true);
@@ -183,7 +183,7 @@ std::optional<ParseExit> parse_options(const Path& path, std::span<const std::st
     } else if (j + 1 < rest.size() && !looks_like_option(rest[j + 1])) {
       value = rest[++j];
     } else {
-      return usage_error(path, "a value is required for '" + option_spec(o) + "' but none was supplied");
+      return usage_error(path, "a value is required for '" + option_usage(o) + "' but none was supplied");
     }
     auto typed = typed_value(o, std::move(value));
     if (!typed) return usage_error(path, typed.error());
@@ -197,7 +197,7 @@ std::optional<ParseExit> parse_options(const Path& path, std::span<const std::st
       values[idx].emplace_back(false);
     } else if (o.kind == OptionKind::Defaulted) {
       auto typed = typed_value(o, o.default_text);
-      if (!typed) return usage_error(path, "the default of '" + option_spec(o) + "' is invalid: " + typed.error());
+      if (!typed) return usage_error(path, "the default of '" + option_usage(o) + "' is invalid: " + typed.error());
       values[idx].push_back(std::move(*typed));
     }
   }
@@ -207,15 +207,15 @@ std::optional<ParseExit> parse_options(const Path& path, std::span<const std::st
     if (!seen[idx] || o.conflicts_with.empty()) continue;
     for (std::size_t other = 0; other < n; ++other) {
       if (seen[other] && cmd.options[other].id == o.conflicts_with) {
-        return usage_error(path, "the argument '" + option_spec(o) + "' cannot be used with '" +
-                                     option_spec(cmd.options[other]) + "'");
+        return usage_error(path, "the argument '" + option_usage(o) + "' cannot be used with '" +
+                                     option_usage(cmd.options[other]) + "'");
       }
     }
   }
 
   std::string missing;
   for (std::size_t idx = 0; idx < n; ++idx) {
-    if (cmd.options[idx].kind == OptionKind::Required && !seen[idx]) missing += "\n  " + option_spec(cmd.options[idx]);
+    if (cmd.options[idx].kind == OptionKind::Required && !seen[idx]) missing += "\n  " + option_usage(cmd.options[idx]);
   }
   if (!missing.empty()) return usage_error(path, "the following required arguments were not provided:" + missing);
 
@@ -263,7 +263,7 @@ std::string render_help(std::span<const CommandDef* const> path, bool long_help)
       if (!right.empty()) right += ' ';
       right += "[default: " + o.default_text + "]";
     }
-    rows.emplace_back("    " + option_spec(o), std::move(right));
+    rows.emplace_back("    " + option_usage(o), std::move(right));
   }
   std::string help_text = "Print help";
   if (has_long) help_text += long_help ? " (see a summary with '-h')" : " (see more with '--help')";
