@@ -1,0 +1,214 @@
+#include "qnmk/platform/terminal.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace qnmk {
+namespace {
+
+// A child process whose controlling terminal is a fresh pseudo-terminal
+// (also its standard input). The test keeps both ends open, so the
+// terminal's settings can be read after the child is gone.
+class PtyChild {
+ public:
+  explicit PtyChild(const std::function<int(int report_fd)>& body) {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      ::close(master_);
+      ::close(pipe_fds[0]);
+      ::setsid();
+      if (::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(120);
+      ::dup2(slave_, 0);
+      ::_exit(body(pipe_fds[1]));
+    }
+    ::close(pipe_fds[1]);
+    report_ = pipe_fds[0];
+  }
+  ~PtyChild() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+    ::close(slave_);
+    ::close(report_);
+  }
+
+  // Reads what the child shows on the terminal until `text` appears.
+  bool wait_for(const std::string& text, int timeout_ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (screen_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pump(50);
+    }
+    return true;
+  }
+  void signal(int sig) { ::kill(pid_, sig); }
+  void type(const std::string& keys) { EXPECT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+
+  // Waits for the child to end, reading the terminal meanwhile; its status.
+  int wait_exit() {
+    int status = 0;
+    for (int i = 0; i < 400; ++i) {
+      pump(25);
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        reaped_ = true;
+        pump(0);
+        return status;
+      }
+    }
+    ADD_FAILURE() << "child did not end";
+    return -1;
+  }
+  std::string report() {
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(report_, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+  bool echo_on() const {
+    termios t{};
+    if (::tcgetattr(slave_, &t) != 0) return false;
+    return (t.c_lflag & ECHO) != 0;
+  }
+  const std::string& screen() const { return screen_; }
+
+ private:
+  void pump(int timeout_ms) {
+    pollfd p{master_, POLLIN, 0};
+    while (::poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN)) {
+      char buf[512];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      screen_.append(buf, static_cast<std::size_t>(n));
+      timeout_ms = 0;
+    }
+  }
+
+  int master_ = -1, slave_ = -1, report_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string screen_;
+};
+
+int report_line(int fd) {
+  auto line = read_hidden_line("Secret please: ");
+  if (!line) return 3;
+  const std::string_view v = line->view();
+  return ::write(fd, v.data(), v.size()) == ssize_t(v.size()) ? 0 : 4;
+}
+
+TEST(HiddenLine, ReadsOneLineWithoutEchoAndRestoresTheTerminal) {
+  PtyChild child([](int fd) { return stdin_is_terminal() ? report_line(fd) : 5; });
+  ASSERT_TRUE(child.wait_for("Secret please: "));
+  EXPECT_FALSE(child.echo_on());
+  child.type("hunter2 x\n");
+  const int status = child.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.report(), "hunter2 x");
+  EXPECT_EQ(child.screen().find("hunter2"), std::string::npos) << child.screen();
+  EXPECT_NE(child.screen().find("Secret please: \r\n"), std::string::npos) << child.screen();  // the echoed newline
+  EXPECT_TRUE(child.echo_on());
+}
+
+TEST(HiddenLine, CarriageReturnLineEndingAndEndOfInput) {
+  PtyChild crlf(report_line);
+  ASSERT_TRUE(crlf.wait_for("Secret please: "));
+  crlf.type("abc\r\n");  // ICRNL makes the CR a newline: the line is "abc"
+  ASSERT_TRUE(WIFEXITED(crlf.wait_exit()));
+  EXPECT_EQ(crlf.report(), "abc");
+
+  PtyChild eof(report_line);
+  ASSERT_TRUE(eof.wait_for("Secret please: "));
+  eof.type("\x04");  // Ctrl-D on an empty line: end of input, an empty line
+  const int status = eof.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(eof.report(), "");
+  EXPECT_TRUE(eof.echo_on());
+}
+
+TEST(HiddenLine, InterruptAtThePromptRestoresEchoAndStillKills) {
+  PtyChild child(report_line);
+  ASSERT_TRUE(child.wait_for("Secret please: "));
+  EXPECT_FALSE(child.echo_on());
+  child.type("half typed\x03");  // Ctrl-C
+  const int status = child.wait_exit();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_TRUE(child.echo_on());
+  EXPECT_EQ(child.screen().find("half"), std::string::npos);
+}
+
+TEST(HiddenLine, TerminationSignalRestoresEcho) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    PtyChild child(report_line);
+    ASSERT_TRUE(child.wait_for("Secret please: "));
+    EXPECT_FALSE(child.echo_on());
+    child.signal(sig);
+    const int status = child.wait_exit();
+    ASSERT_TRUE(WIFSIGNALED(status)) << sig;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(child.echo_on()) << sig;
+  }
+}
+
+TEST(HiddenLine, PreviousHandlersComeBackAndIgnoredSignalsStayIgnored) {
+  PtyChild child([](int fd) {
+    struct sigaction custom {};
+    custom.sa_handler = [](int) {};
+    sigemptyset(&custom.sa_mask);
+    ::sigaction(SIGTERM, &custom, nullptr);
+    ::signal(SIGINT, SIG_IGN);
+    const int rc = report_line(fd);
+    struct sigaction now {};
+    ::sigaction(SIGTERM, nullptr, &now);
+    if (now.sa_handler != custom.sa_handler) return 6;
+    ::sigaction(SIGINT, nullptr, &now);
+    if (now.sa_handler != SIG_IGN) return 7;
+    return rc;
+  });
+  ASSERT_TRUE(child.wait_for("Secret please: "));
+  child.type("\x03");  // ignored: the prompt goes on
+  child.type("pw\n");
+  const int status = child.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.report(), "pw");
+  EXPECT_TRUE(child.echo_on());
+}
+
+TEST(HiddenLine, NoControllingTerminalIsAnError) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setsid();  // a new session has no controlling terminal
+    auto line = read_hidden_line("x: ");
+    ::_exit(!line && line.error().code == ENXIO ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace qnmk
