@@ -3,11 +3,15 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "announce.hpp"
 #include "keytool/tool_runner.hpp"
 #include "qnmk/common/hex.hpp"
 #include "qnmk/wallet_core/announcement.hpp"
@@ -99,6 +103,17 @@ TEST(AnnounceKeyNew, WritesAUserOnlyKeyThatAnnounceSignAccepts) {
   EXPECT_EQ(signed_.out.substr(0, signed_.out.find(",\"signature\"")),
             "{\"network\":\"testnet\",\"id\":7,\"level\":\"info\",\"text\":\"Please update\","
             "\"issued\":1700000000,\"expires\":1700086400");
+
+  // A copy that others can read still signs, after the warning, with the
+  // same key: the same line, as signing is deterministic.
+  const std::string shared = dir.file("shared.key");
+  put_file(shared, content, 0644);
+  const ToolResult warned = run_tool(sign_args(shared));
+  ASSERT_EQ(warned.status, 0) << warned.err;
+  EXPECT_EQ(warned.err, "warning: " + shared +
+                            " can be opened by other accounts on this computer; keep the key in a user-only file\n" +
+                            public_key_line(public_hex));
+  EXPECT_EQ(warned.out, signed_.out);
 
   // Two keys made in turn differ.
   const ToolResult other = run_tool({"announce-key", "new", "--out", dir.file("other.key")});
@@ -265,6 +280,132 @@ TEST(AnnounceSign, IssuedDefaultsToTheCurrentSecond) {
                                     "info", "--text", "Hello", "--expires", std::to_string(after + 15552000 + 60)});
   EXPECT_EQ(late.status, 1);
   EXPECT_EQ(late.err, "Error: an announcement must expire after it is issued, and within 180 days\n");
+}
+
+// The handlers called in the test's own process, with a scripted random
+// source or clock, for the failures a working machine never shows.
+struct Captured {
+  Result<void> result;
+  std::string out;
+  std::string err;
+};
+
+template <typename F>
+Captured capture(F&& run) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Result<void> result = run();
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  return Captured{std::move(result), std::move(out), std::move(err)};
+}
+
+RandomSource scripted_seed(std::string_view seed_hex, std::size_t* calls) {
+  const auto seed = hex_decode(seed_hex);
+  return [bytes = *seed, calls](std::span<std::uint8_t> out) -> std::expected<void, OsError> {
+    ++*calls;
+    if (out.size() != bytes.size()) return std::unexpected(OsError{EINVAL});
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return {};
+  };
+}
+
+TEST(AnnounceKeyNew, RandomSourceFailureWritesNothing) {
+  TempDir dir;
+  const std::string key = dir.file("announce.key");
+  const Captured c = capture([&] {
+    return keytool::announce_key_new_with(
+        keytool::announce_key::New{key},
+        [](std::span<std::uint8_t>) -> std::expected<void, OsError> { return std::unexpected(OsError{EIO}); });
+  });
+  ASSERT_FALSE(c.result);
+  EXPECT_EQ(c.result.error().report(),
+            "Error: the OS random source failed\n\nCaused by:\n    " + OsError{EIO}.text() + "\n");
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(test::file_mode(key), -1);  // the source is read before the file is made
+}
+
+TEST(AnnounceKeyNew, WritesTheSeedOfTheRandomSource) {
+  TempDir dir;
+  const std::string key = dir.file("announce.key");
+  std::size_t calls = 0;
+  const Captured c = capture(
+      [&] { return keytool::announce_key_new_with(keytool::announce_key::New{key}, scripted_seed(kSeed, &calls)); });
+  ASSERT_TRUE(c.result) << c.result.error().report();
+  EXPECT_EQ(calls, 1u);
+  // The published public key of that seed, and the seed as the file's text.
+  EXPECT_EQ(c.out, "public key: " + std::string(kPublic) + "\nsecret written to " + key + "\n");
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(read_file(key), std::string(kSeed) + "\n");
+  EXPECT_EQ(test::file_mode(key), 0600);
+}
+
+TEST(AnnounceSign, ClockBefore1970FailsBeforeTheKeyFileIsTouched) {
+  TempDir dir;
+  const std::string missing = dir.file("missing.key");  // a privacy warning would show it was looked at
+  keytool::AnnounceSign opts{.key = missing, .network = "testnet", .id = 7, .level = "info",
+                             .text = "Please update", .issued = std::nullopt, .expires = 1700086400,
+                             .min_version = std::nullopt};
+  std::size_t reads = 0;
+  const keytool::UnixClock before_1970 = [&reads]() -> std::expected<std::uint64_t, ClockError> {
+    ++reads;
+    return std::unexpected(ClockError{5});
+  };
+
+  const Captured c = capture([&] { return keytool::announce_sign_with(opts, before_1970); });
+  ASSERT_FALSE(c.result);
+  EXPECT_EQ(c.result.error().report(),
+            "Error: the clock is before 1970\n\nCaused by:\n    " + ClockError{5}.text() + "\n");
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(reads, 1u);
+
+  // The level comes first: a bad one is reported without reading the clock.
+  keytool::AnnounceSign bad_level = opts;
+  bad_level.level = "urgent";
+  const Captured l = capture([&] { return keytool::announce_sign_with(bad_level, before_1970); });
+  ASSERT_FALSE(l.result);
+  EXPECT_EQ(l.result.error().report(), "Error: --level must be info, important or critical, not `urgent`\n");
+  EXPECT_EQ(reads, 1u);
+
+  // With --issued the clock is not read at all.
+  keytool::AnnounceSign given = opts;
+  given.issued = 1700000000;
+  const std::string key = dir.file("announce.key");
+  put_file(key, std::string(kSeed) + "\n", 0600);
+  given.key = key;
+  const Captured g = capture([&] { return keytool::announce_sign_with(given, before_1970); });
+  ASSERT_TRUE(g.result) << g.result.error().report();
+  EXPECT_EQ(reads, 1u);
+  EXPECT_EQ(g.err, public_key_line(kPublic));
+  expect_signed_by(g.out, kPublic);
+}
+
+TEST(AnnounceSign, IssuedIsTheClockAndTheLifetimeCountsFromIt) {
+  TempDir dir;
+  const std::string key = dir.file("announce.key");
+  put_file(key, std::string(kSeed) + "\n", 0600);
+  const std::uint64_t now = 1700000000;
+  const keytool::UnixClock fixed = [now]() -> std::expected<std::uint64_t, ClockError> { return now; };
+  keytool::AnnounceSign opts{.key = key, .network = "testnet", .id = 7, .level = "info", .text = "Please update",
+                             .issued = std::nullopt, .expires = now + 15552000, .min_version = std::nullopt};
+
+  const Captured ok = capture([&] { return keytool::announce_sign_with(opts, fixed); });
+  ASSERT_TRUE(ok.result) << ok.result.error().report();
+  EXPECT_EQ(ok.err, public_key_line(kPublic));
+  expect_signed_by(ok.out, kPublic);
+  EXPECT_EQ(ok.out.substr(0, ok.out.find(",\"signature\"")),
+            "{\"network\":\"testnet\",\"id\":7,\"level\":\"info\",\"text\":\"Please update\","
+            "\"issued\":1700000000,\"expires\":1715552000");
+
+  opts.expires = now + 15552001;
+  const Captured late = capture([&] { return keytool::announce_sign_with(opts, fixed); });
+  ASSERT_FALSE(late.result);
+  EXPECT_EQ(late.result.error().report(),
+            "Error: an announcement must expire after it is issued, and within 180 days\n");
+  EXPECT_EQ(late.out, "");
+  EXPECT_EQ(late.err, "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "announce.hpp"
 #include "commands.hpp"
 #include "file_helpers.hpp"
 #include "output.hpp"
@@ -41,7 +42,13 @@ void warn_unless_user_only(const std::string& path) {
 }  // namespace
 
 Result<void> run_announce_key_new(announce_key::New opts) {
-  auto key = new_announcement_key();
+  return announce_key_new_with(std::move(opts), os_random_source());
+}
+
+Result<void> run_announce_sign(AnnounceSign opts) { return announce_sign_with(std::move(opts), unix_time_now); }
+
+Result<void> announce_key_new_with(announce_key::New opts, const RandomSource& random) {
+  auto key = new_announcement_key(random);
   if (!key) return fail(Error::context("the OS random source failed", os_error(key.error())));
 
   auto file = create_user_only_file(opts.out);
@@ -68,7 +75,7 @@ Result<void> run_announce_key_new(announce_key::New opts) {
   return {};
 }
 
-Result<void> run_announce_sign(AnnounceSign opts) {
+Result<void> announce_sign_with(AnnounceSign opts, const UnixClock& clock) {
   const auto level = level_from_name(opts.level);
   if (!level) return fail_message("--level must be info, important or critical, not `" + opts.level + "`");
 
@@ -76,7 +83,7 @@ Result<void> run_announce_sign(AnnounceSign opts) {
   if (opts.issued) {
     issued = *opts.issued;
   } else {
-    auto now = unix_time_now();
+    auto now = clock();
     if (!now) return fail(Error::context("the clock is before 1970", Error::message(now.error().text())));
     issued = *now;
   }
