@@ -178,6 +178,9 @@ TEST(AnnounceSign, KeyFileTexts) {
       {"empty", "", "Invalid string length"},
       {"a letter past f", digits64.substr(0, 63) + "g", "Invalid character 'g' at position 63"},
       {"inner space", digits64.substr(0, 10) + " " + digits64.substr(11), "Invalid character ' ' at position 10"},
+      // The position counts from the start of the trimmed text.
+      {"leading white space", " \t\n" + digits64.substr(0, 5) + "x" + digits64.substr(6) + "\n",
+       "Invalid character 'x' at position 5"},
   };
   int n = 0;
   for (const auto& c : cases) {
