@@ -167,28 +167,25 @@ std::expected<std::vector<WitnessSignature>, SignError> collect_input_signatures
   return out;
 }
 
-std::expected<void, SignError> sign_input(Transaction& tx, std::size_t index, const TxOutput& spent,
-                                          const SpendCondition& condition, std::span<const SecpSecret> secrets,
-                                          const NetworkParams& params) {
-  if (index >= tx.inputs.size()) {
-    SignError e{SignError::Kind::BadInputIndex};
-    e.index = index;
-    return std::unexpected(e);
-  }
-  // The lock-hash test, then the digest over the txid computed here.
-  return sign_input_with_txid(tx, index, txid(tx), spent, condition, secrets, params);
-}
+namespace {
 
-std::expected<void, SignError> sign_input_with_txid(Transaction& tx, std::size_t index, const Hash32& tx_id,
-                                                    const TxOutput& spent, const SpendCondition& condition,
-                                                    std::span<const SecpSecret> secrets,
-                                                    const NetworkParams& params) {
+// The checks that come before any hashing of the transaction: the index,
+// then the lock hash of the given condition against the spent coin's.
+std::expected<void, SignError> check_input(const Transaction& tx, std::size_t index, const TxOutput& spent,
+                                           const SpendCondition& condition) {
   if (index >= tx.inputs.size()) {
     SignError e{SignError::Kind::BadInputIndex};
     e.index = index;
     return std::unexpected(e);
   }
   if (lock_hash(condition) != spent.lock) return sign_error(SignError::Kind::WrongCondition);
+  return {};
+}
+
+// Signs a checked input over the digest of `tx_id`; the input changes only on success.
+std::expected<void, SignError> sign_checked_input(Transaction& tx, std::size_t index, const Hash32& tx_id,
+                                                  const TxOutput& spent, const SpendCondition& condition,
+                                                  std::span<const SecpSecret> secrets, const NetworkParams& params) {
   const Hash32 digest = sighash(params.magic, tx_id, static_cast<std::uint32_t>(index), spent);
   auto signatures = collect_input_signatures(condition, digest, secrets);
   if (!signatures) return std::unexpected(signatures.error());
@@ -197,6 +194,24 @@ std::expected<void, SignError> sign_input_with_txid(Transaction& tx, std::size_t
   in.signatures = std::move(*signatures);
   in.witness = witness::Plain{};
   return {};
+}
+
+}  // namespace
+
+std::expected<void, SignError> sign_input(Transaction& tx, std::size_t index, const TxOutput& spent,
+                                          const SpendCondition& condition, std::span<const SecpSecret> secrets,
+                                          const NetworkParams& params) {
+  // The txid is computed only once both checks have passed.
+  if (auto checked = check_input(tx, index, spent, condition); !checked) return checked;
+  return sign_checked_input(tx, index, txid(tx), spent, condition, secrets, params);
+}
+
+std::expected<void, SignError> sign_input_with_txid(Transaction& tx, std::size_t index, const Hash32& tx_id,
+                                                    const TxOutput& spent, const SpendCondition& condition,
+                                                    std::span<const SecpSecret> secrets,
+                                                    const NetworkParams& params) {
+  if (auto checked = check_input(tx, index, spent, condition); !checked) return checked;
+  return sign_checked_input(tx, index, tx_id, spent, condition, secrets, params);
 }
 
 }  // namespace qnmk

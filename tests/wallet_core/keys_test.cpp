@@ -263,6 +263,36 @@ TEST(SignInput, FailuresInOrderLeaveTheTransaction) {
   EXPECT_EQ(f.tx, before);
 }
 
+// The builders sign every input against one txid computed up front: that
+// path must check and sign exactly as sign_input does.
+TEST(SignInput, WithAGivenTxidMatchesSignInput) {
+  SignFixture f = two_of_three();
+  SignFixture g = two_of_three();
+  const auto& params = network_params(Network::Mainnet);
+  const Hash32 id = txid(g.tx);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(sign_input(f.tx, i, f.spent, f.cond, f.secrets, params).has_value());
+    ASSERT_TRUE(sign_input_with_txid(g.tx, i, id, g.spent, g.cond, g.secrets, params).has_value());
+  }
+  EXPECT_EQ(g.tx, f.tx);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Hash32 digest = sighash(params.magic, id, static_cast<std::uint32_t>(i), g.spent);
+    for (const auto& sig : g.tx.inputs[i].signatures) {
+      EXPECT_TRUE(verifies(g.cond.keys[sig.key_index], digest, sig.signature));
+    }
+  }
+
+  const Transaction before = g.tx;
+  const SpendCondition other = single_key_condition(public_key_of(small_secret(5)));
+  EXPECT_EQ(sign_input_with_txid(g.tx, 2, id, g.spent, other, g.secrets, params).error(),
+            (SignError{K::BadInputIndex, 2, 0, 0}));
+  EXPECT_EQ(sign_input_with_txid(g.tx, 0, id, g.spent, other, g.secrets, params).error().kind, K::WrongCondition);
+  const SecpSecret only_key0[] = {g.secrets[0]};
+  EXPECT_EQ(sign_input_with_txid(g.tx, 0, id, g.spent, g.cond, only_key0, params).error(),
+            (SignError{K::NotEnoughKeys, 0, 1, 2}));
+  EXPECT_EQ(g.tx, before);
+}
+
 TEST(SignInput, ResigningReplacesSignaturesAndWitness) {
   SignFixture f = two_of_three();
   const auto& params = network_params(Network::Regtest);
