@@ -48,7 +48,7 @@ TEST(ParseAmount, Table) {
       {"1.234567891", std::nullopt},
       {"21000000.00000001", std::nullopt},
       {"21000001", std::nullopt},
-      // Overflow of the multiply: 184467440738 * 10^8 wraps to 15923223222 units, under the cap.
+      // Overflow of the multiply: 184467440738 * 10^8 would wrap to 90448384 units, under the cap.
       {"184467440738", std::nullopt},
       // Overflow of the add: 184467440737 coins fit, the fraction pushes the sum past 2^64.
       {"184467440737.09551616", std::nullopt},

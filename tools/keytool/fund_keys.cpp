@@ -7,6 +7,7 @@
 #include "file_helpers.hpp"
 #include "output.hpp"
 #include "qnmk/common/hex.hpp"
+#include "qnmk/common/secret.hpp"
 #include "qnmk/consensus/hash.hpp"
 #include "qnmk/platform/files.hpp"
 #include "qnmk/wallet_core/keys.hpp"
@@ -27,8 +28,9 @@ namespace {
 
 // Key k of a fund on regtest: derived from public text.
 Result<SecpSecret> regtest_fund_secret(std::string_view fund, unsigned k) {
-  const Hash32 digest = sha256(regtest_fund_seed_text(fund, k));
+  Hash32 digest = sha256(regtest_fund_seed_text(fund, k));
   SecpSecret secret(digest);
+  secure_wipe(digest.data(), digest.size());  // a public test key, but a key all the same
   if (!secp256k1_ec_seckey_verify(secp256k1_context_static, secret.data())) {
     return fail(to_error(SignError{SignError::Kind::InvalidSecret}));
   }
