@@ -204,9 +204,13 @@ TEST(OnlyUserCanOpen, ModesAclsOwnersAndMissingFiles) {
   acl_t acl = acl_from_text("u::rw-,u:12345:r--,g::---,m::r--,o::---");
   ASSERT_NE(acl, nullptr);
   const int r = acl_set_file(named.c_str(), ACL_TYPE_ACCESS, acl);
+  const int code = errno;
   acl_free(acl);
   if (r == 0) {
     EXPECT_EQ(only_user_can_open(named), false);
+  } else {
+    // Only a file system without ACLs may refuse; anything else is a fault here.
+    EXPECT_TRUE(code == ENOTSUP || code == EOPNOTSUPP) << "acl_set_file: " << code;
   }
 
   // A file owned by someone else (needs the right to give it away).
