@@ -163,6 +163,13 @@ TEST(BlockFilterTest, GolombRiceCodingOfThreeItems) {
   const BlockFilter filter = golomb_set(block.header.first_hash, items);
   EXPECT_EQ(filter.n, 3u);
   EXPECT_EQ(filter.data, data);
+  // Worked out once apart from this code (values 1475328, 1792652 and
+  // 2214444; the first delta has the quotient 2), so a misreading shared by
+  // the code and the bit string above still shows.
+  EXPECT_EQ(values, (std::vector<std::uint64_t>{1475328, 1792652, 2214444}));
+  EXPECT_EQ(hex(filter.data), "da0c0135e319be80");
+  EXPECT_EQ(hex(filter_hash(filter)), "ace282ba628b0fbbbe76f12c04242fbea1b66f98259782b6d795b50eaf5fb683");
+  EXPECT_EQ(hex(filter_header(block, h32(0xee))), "f361a5cfdbd728222447d310eb4fcbe57223a4b5986c4804c6e4eb5fb07bac82");
   EXPECT_EQ(filter_hash(filter), tagged("QNMK/filter/v1", cat({le32(3), le32(static_cast<std::uint32_t>(data.size())), data})));
   EXPECT_EQ(filter_header(block, h32(0xee)),
             tagged("QNMK/filter-header/v1", cat({filter_hash(filter), h32(0xee)})));
@@ -174,6 +181,37 @@ TEST(BlockFilterTest, GolombRiceCodingOfThreeItems) {
   const std::vector<std::uint64_t> moved = filter_values(items, h32(0x5d), f);
   const std::vector<std::uint64_t> kept = filter_values(items, h32(0x5c), f);
   for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_NE(moved[i], kept[i]);
+}
+
+Bytes numbered_item(std::uint32_t i) { return cat({zeros(28), le32(i)}); }
+
+// Two pairs of items found by a search apart from this code: under the zero
+// first_hash with n = 2, items 392 and 3251 both map to 446141, and items
+// 160 and 308 map to 19544 and 543832, exactly 2^19 apart.
+TEST(BlockFilterTest, CollidingValuesAndAQuotientOfOne) {
+  const std::uint64_t f = 2 * 784931ULL;
+  EXPECT_EQ(filter_item_value(Hash32{}, numbered_item(392), f), 446141u);
+  EXPECT_EQ(filter_item_value(Hash32{}, numbered_item(3251), f), 446141u);
+  // Equal values both stay: the second delta, 0, is a zero-bit and nineteen
+  // zero-bits.
+  const BlockFilter collide = golomb_set(Hash32{}, FilterItemSet{numbered_item(392), numbered_item(3251)});
+  EXPECT_EQ(collide.n, 2u);
+  EXPECT_EQ(hex(collide.data), "6cebd00000");  // 0 1101100111010111101 | 0 0000000000000000000
+  EXPECT_EQ(hex(filter_hash(collide)), "2e7fa4207e45098718042367321d8a1cc76d7f9ad6239e88c92f29a794d47c59");
+
+  // A delta of exactly 2^19: the bits 1, 0, then nineteen zero-bits.
+  const BlockFilter gap = golomb_set(Hash32{}, FilterItemSet{numbered_item(160), numbered_item(308)});
+  // In set order: item 308 (34 01 00 00 at the end) before item 160 (a0 00 00 00).
+  EXPECT_EQ(filter_values(FilterItemSet{numbered_item(160), numbered_item(308)}, Hash32{}, f),
+            (std::vector<std::uint64_t>{543832, 19544}));
+  EXPECT_EQ(hex(gap.data), "04c588000000");  // 0 0000100110001011000 | 10 0000000000000000000, padded
+  EXPECT_EQ(hex(filter_hash(gap)), "fc7b48984264a20c34a790e4411da62fa236c45442bc400594f4deae09f02295");
+}
+
+TEST(BlockFilterTest, ItemSetOrdersUnsignedBytesPrefixFirst) {
+  const FilterItemSet items{Bytes{0x80}, Bytes{0x7f, 0x00}, Bytes{0x7f}, Bytes{0x7f}};
+  const std::vector<Bytes> order(items.begin(), items.end());
+  EXPECT_EQ(order, (std::vector<Bytes>{Bytes{0x7f}, Bytes{0x7f, 0x00}, Bytes{0x80}}));
 }
 
 TEST(BlockFilterTest, OneItemTakesThreeBytes) {
