@@ -85,7 +85,10 @@ std::vector<Vector> load_sign_vectors() {
     // The zero key's case expects a refusal. Finality keys are never zero
     // (EIP-2333 derivation never yields 0, and short seeds are refused
     // before it), so signing has no failure to report.
-    if (v["signature"].is_null()) continue;
+    if (v["signature"].is_null()) {
+      EXPECT_EQ(v["privkey"].get<std::string>(), std::string(64, '0'));  // no other case is skipped
+      continue;
+    }
     out.push_back({unhex(v["privkey"]), unhex(v["message"]), unhex(v["signature"]),
                    v.contains("public_key") ? unhex(v["public_key"]) : Buf{}});
   }

@@ -226,6 +226,12 @@ TEST(FinalityErrorTest, TextsAndDebugForms) {
       {{K::NotASeed, "a \"b\"\n", {}},
        "a \"b\"\n isn't a finality seed (at least 64 hex digits, as `qnmk-keytool stake --new-finality-seed` writes)",
        "NotASeed(\"a \\\"b\\\"\\n\")"},
+      // Controls, combining marks, separators other than the space and
+      // format characters are escaped; invalid UTF-8 is shown lossily.
+      {{K::NotASeed, "\t\x7f" "e\u0301\u00a0\u200b \xff", {}},
+       "\t\x7f" "e\u0301\u00a0\u200b \xff isn't a finality seed (at least 64 hex digits, as `qnmk-keytool stake "
+       "--new-finality-seed` writes)",
+       "NotASeed(\"\\t\\u{7f}e\\u{301}\\u{a0}\\u{200b} \xef\xbf\xbd\")"},
       {{K::BadRecord, "r.json", "bad json"}, "the signing record r.json can't be read: bad json",
        "BadRecord(\"r.json\", \"bad json\")"},
       {{K::OtherKey, "r.json", {}},
