@@ -6,6 +6,8 @@ namespace qnmk {
 
 namespace {
 
+constexpr char32_t kReplacement = 0xfffd;
+
 // Length of the valid sequence starting at p[i], or 0 when it is invalid
 // (the maximal invalid prefix then has length `bad`, at least 1).
 std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) noexcept {
@@ -56,12 +58,20 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
 }
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept {
+  if (pos >= s.size()) return kReplacement;
+  std::size_t bad = 1;
+  const std::size_t n = valid_sequence(s, pos, bad);
+  if (n == 0) {
+    // Never reads past the end: a cut or invalid sequence is one U+FFFD,
+    // the same part that lossy_utf8 replaces.
+    pos += bad;
+    return kReplacement;
+  }
   const unsigned char c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) {
+  if (n == 1) {
     ++pos;
     return c;
   }
-  std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
   char32_t cp = c & (0x7f >> n);
   for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3f);
   pos += n;
@@ -107,10 +117,14 @@ std::string_view trim_white_space_start(std::string_view s) noexcept {
 std::string_view trim_white_space_end(std::string_view s) noexcept {
   std::size_t end = s.size();
   while (end > 0) {
+    // The last code point starts at most three continuation bytes back; what
+    // does not decode as one sequence ending exactly at `end` is not white
+    // space, so trimming stops there.
     std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
     std::size_t p = start;
-    if (!is_white_space(next_code_point(s, p))) break;
+    const char32_t cp = next_code_point(s.substr(0, end), p);
+    if (p != end || !is_white_space(cp)) break;
     end = start;
   }
   return s.substr(0, end);

@@ -16,7 +16,9 @@ inline bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
   return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-// Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it.
+// Decodes the code point at `pos` (< size) and advances `pos` past it. Bytes
+// that are not valid UTF-8 there give U+FFFD and `pos` moves past the same
+// maximal invalid part that lossy_utf8 replaces; nothing past the end is read.
 char32_t next_code_point(std::string_view utf8, std::size_t& pos) noexcept;
 
 // Appends the UTF-8 form of a code point.
@@ -28,7 +30,9 @@ std::size_t count_code_points(std::string_view utf8) noexcept;
 // The Unicode White_Space property (25 code points).
 bool is_white_space(char32_t cp) noexcept;
 
-// Valid UTF-8 without White_Space code points at its ends.
+// The text without White_Space code points at its ends. Safe for any bytes:
+// a sequence that is not valid UTF-8 is not white space, so trimming stops
+// there.
 std::string_view trim_white_space(std::string_view utf8) noexcept;
 std::string_view trim_white_space_start(std::string_view utf8) noexcept;
 std::string_view trim_white_space_end(std::string_view utf8) noexcept;
