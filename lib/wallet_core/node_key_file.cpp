@@ -200,11 +200,10 @@ std::optional<SecretBuffer> open_key_blob(std::span<const std::uint8_t, 32> key,
 }
 
 Bytes node_key_aad(ByteView file, std::size_t header_len) {
-  Bytes aad;
-  aad.reserve(NODE_KEY_FILE_TAG.size() + 1 + header_len);
-  aad.insert(aad.end(), NODE_KEY_FILE_TAG.begin(), NODE_KEY_FILE_TAG.end());
-  aad.push_back('|');
-  aad.insert(aad.end(), file.begin(), file.begin() + static_cast<std::ptrdiff_t>(header_len));
+  Bytes aad(NODE_KEY_FILE_TAG.size() + 1 + header_len);
+  std::copy(NODE_KEY_FILE_TAG.begin(), NODE_KEY_FILE_TAG.end(), aad.begin());
+  aad[NODE_KEY_FILE_TAG.size()] = '|';
+  std::copy_n(file.begin(), header_len, aad.begin() + static_cast<std::ptrdiff_t>(NODE_KEY_FILE_TAG.size() + 1));
   return aad;
 }
 
