@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "qnmk/consensus/tags.hpp"
@@ -51,6 +52,12 @@ class BitWriter {
 };
 
 }  // namespace
+
+bool FilterItemLess::operator()(const Bytes& a, const Bytes& b) const noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  return c < 0 || (c == 0 && a.size() < b.size());
+}
 
 std::uint64_t siphash24(std::uint64_t k0, std::uint64_t k1, ByteView data) {
   // libsodium's 16-byte key is k0 then k1, each little-endian; its 8-byte

@@ -16,9 +16,15 @@ namespace qnmk {
 inline constexpr unsigned FILTER_P = 19;
 inline constexpr std::uint64_t FILTER_M = 784931;
 
-// Distinct items, ordered by unsigned bytes, first byte first, a prefix
-// before the longer string: std::vector<std::uint8_t>'s own ordering.
-using FilterItemSet = std::set<Bytes>;
+// Unsigned bytes, first byte first; a prefix before the longer string. This
+// is std::vector's own order, spelled out because g++ 12 at -O2 reports a
+// false -Wstringop-overread inside std::less<std::vector<unsigned char>>.
+struct FilterItemLess {
+  bool operator()(const Bytes& a, const Bytes& b) const noexcept;
+};
+
+// Distinct items in FilterItemLess order.
+using FilterItemSet = std::set<Bytes, FilterItemLess>;
 
 struct BlockFilter {
   std::uint32_t n = 0;  // min(item count, 0xFFFFFFFF)
