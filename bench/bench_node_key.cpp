@@ -111,29 +111,35 @@ ChildRun run_new_node_key(const std::string& out) {
   return run;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void BM_NewNodeKeyCommand(benchmark::State& state) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("qnmk-bench-node-key-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  double command_total = 0, raw_total = 0;
+  std::vector<double> command, raw;
   long max_rss_kib = 0;
-  int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    raw_total += raw_argon2id_seconds();
-    const std::string out = (dir / ("node-" + std::to_string(n++) + ".key")).string();
+    raw.push_back(raw_argon2id_seconds());
+    const std::string out = (dir / ("node-" + std::to_string(command.size()) + ".key")).string();
     state.ResumeTiming();
     const ChildRun run = run_new_node_key(out);
     if (run.status != 0) state.SkipWithError("new-node-key failed");
-    command_total += run.seconds;
+    command.push_back(run.seconds);
     max_rss_kib = std::max(max_rss_kib, run.max_rss_kib);
   }
   std::filesystem::remove_all(dir);
-  state.counters["command_ms"] = 1000 * command_total / n;
-  state.counters["raw_argon2id_ms"] = 1000 * raw_total / n;
-  state.counters["ratio"] = command_total / raw_total;
+  // Medians: the machine's other work shows up as outliers in either series.
+  state.counters["command_ms"] = 1000 * median(command);
+  state.counters["raw_argon2id_ms"] = 1000 * median(raw);
+  state.counters["ratio"] = median(command) / median(raw);
   state.counters["max_rss_MiB"] = static_cast<double>(max_rss_kib) / 1024;
 }
-BENCHMARK(BM_NewNodeKeyCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_NewNodeKeyCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
