@@ -24,6 +24,47 @@ std::expected<File, OsError> File::open_read(const std::string& path) {
   return File(fd);
 }
 
+namespace {
+
+// Removes the file that create_new has just made when a later step fails,
+// as long as the path still names that same file (nothing has been renamed
+// over it meanwhile), so no empty file is left to refuse the next attempt.
+void remove_created(const std::string& path, int fd) noexcept {
+  struct stat by_fd, by_path;
+  if (::fstat(fd, &by_fd) == 0 && ::lstat(path.c_str(), &by_path) == 0 && by_fd.st_dev == by_path.st_dev &&
+      by_fd.st_ino == by_path.st_ino) {
+    ::unlink(path.c_str());
+  }
+}
+
+// The folder that holds `path`.
+std::string parent_directory(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// fsync of the folder holding a new file, so that its entry reaches the disk
+// as the file's own fsync makes its data do. A folder that cannot be opened
+// for reading (write and search permission are enough to create a file in
+// it) or a file system that cannot sync folders is left as it is.
+std::expected<void, OsError> sync_parent_directory(const std::string& path) {
+  const std::string dir = parent_directory(path);
+  int dfd;
+  do {
+    dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dfd < 0 && errno == EINTR);
+  if (dfd < 0) return {};
+  const int r = ::fsync(dfd);
+  const int err = errno;
+  ::close(dfd);
+  if (r != 0 && err != EINVAL && err != ENOTSUP && err != EROFS) return std::unexpected(OsError{err});
+  return {};
+}
+
+}  // namespace
+
 std::expected<File, OsError> File::create_new(const std::string& path, Access access, mode_t mode) {
   const int flags = (access == Access::ReadWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC;
   int fd;
@@ -32,7 +73,15 @@ std::expected<File, OsError> File::create_new(const std::string& path, Access ac
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_os_error());
   File file(fd);
-  if (::fchmod(fd, mode) != 0) return std::unexpected(last_os_error());
+  if (::fchmod(fd, mode) != 0) {
+    const OsError error = last_os_error();
+    remove_created(path, fd);
+    return std::unexpected(error);
+  }
+  if (auto synced = sync_parent_directory(path); !synced) {
+    remove_created(path, fd);
+    return std::unexpected(synced.error());
+  }
   return file;
 }
 

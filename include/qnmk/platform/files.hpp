@@ -27,7 +27,10 @@ class File {
 
   static std::expected<File, OsError> open_read(const std::string& path);
   // A new file: fails (EEXIST) when anything exists at the path. Its mode is
-  // set to exactly `mode` after creation, so the umask cannot widen or narrow it.
+  // set to exactly `mode` after creation, so the umask cannot widen or narrow
+  // it, and the folder holding it is flushed (fsync) so that the new entry is
+  // durable; the caller's sync() does the same for the data. Should either
+  // step fail, the file just made is removed again.
   static std::expected<File, OsError> create_new(const std::string& path, Access access = Access::WriteOnly,
                                                  mode_t mode = 0600);
 

@@ -1,0 +1,131 @@
+// File::create_new: what happens to the new file when a step after its
+// creation fails, and that its folder is flushed along with it.
+#include "qnmk/platform/files.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// This test binary's own fchmod and fsync: they pass every call through to
+// the kernel, but fchmod can be told to fail once, and fsync notes which
+// folders it flushed.
+int fail_next_fchmod_with = 0;
+std::vector<std::pair<dev_t, ino_t>> synced_folders;
+
+}  // namespace
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+  if (fail_next_fchmod_with != 0) {
+    errno = std::exchange(fail_next_fchmod_with, 0);
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fchmod, fd, mode));
+}
+
+extern "C" int fsync(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) synced_folders.emplace_back(st.st_dev, st.st_ino);
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace qnmk {
+namespace {
+
+class Folder {
+ public:
+  Folder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qnmk-files-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::pair<dev_t, ino_t> identity(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_dev, st.st_ino};
+}
+
+bool synced(const std::string& folder) {
+  const auto id = identity(folder);
+  for (const auto& s : synced_folders) {
+    if (s == id) return true;
+  }
+  return false;
+}
+
+TEST(CreateNew, AFailedModeChangeLeavesNoFileBehind) {
+  const Folder folder;
+  const std::string path = folder.file("k.secret");
+  fail_next_fchmod_with = EPERM;
+  auto failed = File::create_new(path);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), OsError{EPERM});
+  EXPECT_FALSE(path_exists(path));
+
+  // So the next attempt is not refused as overwriting a key.
+  auto made = File::create_new(path);
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A file that was there before is refused and left alone.
+  ASSERT_TRUE(made->write_all(std::string_view("kept")).has_value());
+  made->close();
+  auto again = File::create_new(path);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().already_exists());
+  EXPECT_EQ(std::filesystem::file_size(path), 4u);
+}
+
+TEST(CreateNew, FlushesTheFolderThatHoldsTheNewFile) {
+  const Folder folder;
+  synced_folders.clear();
+  ASSERT_TRUE(File::create_new(folder.file("a")).has_value());
+  EXPECT_TRUE(synced(folder.path()));
+
+  std::filesystem::create_directory(folder.file("sub"));
+  synced_folders.clear();
+  ASSERT_TRUE(File::create_new(folder.file("sub") + "//b").has_value());
+  EXPECT_TRUE(synced(folder.file("sub")));
+  EXPECT_FALSE(synced(folder.path()));
+
+  // A bare name is in the working folder.
+  const std::string before = std::filesystem::current_path().string();
+  std::filesystem::current_path(folder.path());
+  synced_folders.clear();
+  const bool made = File::create_new("c").has_value();
+  const bool flushed = synced(".");
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(flushed);
+
+  // A refused creation flushes nothing.
+  synced_folders.clear();
+  EXPECT_FALSE(File::create_new(folder.file("a")).has_value());
+  EXPECT_TRUE(synced_folders.empty());
+}
+
+}  // namespace
+}  // namespace qnmk
