@@ -334,6 +334,26 @@ TEST(Sighash, PreimageAndWhatItBindsTo) {
   TxOutput staked = spent;
   staked.output_lock = output_lock::Staked{};
   EXPECT_NE(sighash(magic, id, 0, staked), sighash(magic, id, 0, spent));
+
+  // A staked coin commits to its whole lock payload, not only its kind.
+  output_lock::Staked st;
+  st.voting_key.fill(0x31);
+  st.owner_lock.fill(0x32);
+  st.finality_key.fill(0x33);
+  st.deposit_signature.fill(0x34);
+  staked.output_lock = st;
+  Bytes staked_pre{'Q', 'N', 'M', 'T'};
+  put(staked_pre, id);
+  le32(staked_pre, 0);
+  le64(staked_pre, staked.amount);
+  put(staked_pre, staked.lock);
+  staked_pre.push_back(0x01);
+  put(staked_pre, st.voting_key);
+  put(staked_pre, st.owner_lock);
+  put(staked_pre, st.finality_key);
+  put(staked_pre, st.deposit_signature);
+  ASSERT_EQ(staked_pre.size(), 4u + 32 + 4 + 8 + 32 + 210);
+  EXPECT_EQ(sighash(magic, id, 0, staked), openssl_tagged("QNMK/sighash/v1", staked_pre));
 }
 
 TEST(TxErrorText, EveryVariant) {
