@@ -66,7 +66,10 @@ std::expected<FileKey, CryptoFailure> argon2id_libsodium_32(ByteView password, B
   if (salt.size() != crypto_pwhash_SALTBYTES) return crypto_failure("libsodium takes a 16-byte salt only");
   if (!sodium_ready()) return crypto_failure("libsodium failed to start");
   FileKey out;
-  const int rc = crypto_pwhash(out.data(), out.size(), reinterpret_cast<const char*>(password.data()), password.size(),
+  // libsodium declares the password pointer non-null, even for an empty one.
+  static const char kEmpty[1] = {0};
+  const char* pw = password.empty() ? kEmpty : reinterpret_cast<const char*>(password.data());
+  const int rc = crypto_pwhash(out.data(), out.size(), pw, password.size(),
                                salt.data(), params.t_cost, static_cast<std::size_t>(params.m_cost) * 1024,
                                crypto_pwhash_ALG_ARGON2ID13);
   if (rc != 0) return crypto_failure("Argon2id failed (out of memory?)");
