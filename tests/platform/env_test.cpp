@@ -48,23 +48,28 @@ TEST(TakeSecretEnv, RefusesANameThatCannotBeRemoved) {
   EXPECT_EQ(take_secret_env(""), std::unexpected(OsError{EINVAL}));
 }
 
-// Runs in a child started with the variable in its initial environment (the
-// memory /proc/<pid>/environ shows); skipped in a normal run.
-TEST(TakeSecretEnvChild, GoneFromProcEnviron) {
-  if (std::getenv(kChildMarker) == nullptr) GTEST_SKIP() << "runs only in the child";
+// The child's side of the next test: when this binary is started with the
+// marker, it checks its own initial environment (the memory that
+// /proc/<pid>/environ shows) before any test runs and exits with the result.
+int child_check() {
   const std::string first = "first-value-7c1e9a", second = "second-value-52d0b4";
-  ASSERT_NE(proc_environ().find(first), std::string::npos);
-  ASSERT_NE(proc_environ().find(second), std::string::npos);
-
+  const std::string before = proc_environ();
+  if (before.find(first) == std::string::npos || before.find(second) == std::string::npos) return 2;
   auto got = take_secret_env(kVar);
-  ASSERT_TRUE(got.has_value() && got->has_value());
-  EXPECT_EQ((*got)->view(), first);  // the first entry, as getenv sees it
+  if (!got || !got->has_value()) return 3;
+  if ((*got)->view() != first) return 4;  // the first entry, as getenv sees it
   const std::string after = proc_environ();
-  EXPECT_EQ(after.find(first), std::string::npos);
-  EXPECT_EQ(after.find(second), std::string::npos);
-  EXPECT_EQ(std::getenv(kVar), nullptr);
-  EXPECT_NE(after.find(std::string(kChildMarker) + "=1"), std::string::npos);  // the rest is untouched
+  if (after.find(first) != std::string::npos) return 5;
+  if (after.find(second) != std::string::npos) return 6;
+  if (std::getenv(kVar) != nullptr) return 7;
+  if (after.find(std::string(kChildMarker) + "=1") == std::string::npos) return 8;  // the rest is untouched
+  return 0;
 }
+
+const bool kChildRan = [] {
+  if (std::getenv(kChildMarker) != nullptr) std::_Exit(child_check());
+  return false;
+}();
 
 TEST(TakeSecretEnv, GoneFromProcEnvironOfAFreshProcess) {
   const pid_t pid = ::fork();
@@ -75,16 +80,16 @@ TEST(TakeSecretEnv, GoneFromProcEnvironOfAFreshProcess) {
     std::string b = std::string(kVar) + "=second-value-52d0b4";
     std::string c = std::string(kChildMarker) + "=1";
     char* envp[] = {a.data(), c.data(), b.data(), nullptr};
-    char filter[] = "--gtest_filter=TakeSecretEnvChild.GoneFromProcEnviron";
     char self[] = "/proc/self/exe";
-    char* argv[] = {self, filter, nullptr};
+    char* argv[] = {self, nullptr};
     ::execve(self, argv, envp);
     ::_exit(127);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check failed at step " << WEXITSTATUS(status);
+  EXPECT_FALSE(kChildRan);
 }
 
 }  // namespace
