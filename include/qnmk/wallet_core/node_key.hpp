@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "qnmk/common/error.hpp"
 #include "qnmk/common/secret.hpp"
