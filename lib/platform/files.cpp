@@ -37,16 +37,19 @@ void remove_created(const std::string& path, int fd) noexcept {
   }
 }
 
-// The folder that holds `path`.
+// The folder that holds `path` ("a" for "a//b/", "." for a bare name).
 std::string parent_directory(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
+  const std::size_t last = path.find_last_not_of('/');
+  if (last == std::string::npos) return "/";
+  const std::size_t slash = path.find_last_of('/', last);
   if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  const std::size_t keep = path.find_last_not_of('/', slash);
+  if (keep == std::string::npos) return "/";
+  return path.substr(0, keep + 1);
 }
 
-// fsync of the folder holding a new file, so that its entry reaches the disk
-// as the file's own fsync makes its data do. A folder that cannot be opened
+// fsync of the folder holding a new file or folder, so that its entry
+// reaches the disk as a file's own fsync makes its data do. A folder that cannot be opened
 // for reading (write and search permission are enough to create a file in
 // it) or a file system that cannot sync folders is left as it is.
 std::expected<void, OsError> sync_parent_directory(const std::string& path) {
@@ -145,7 +148,12 @@ std::expected<void, OsError> create_directories(const std::string& path) {
     pos = path.find('/', pos + 1);
     std::string prefix = path.substr(0, pos);
     if (prefix.empty()) continue;
-    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_os_error());
+    if (::mkdir(prefix.c_str(), 0777) == 0) {
+      // A new folder's entry is made durable like a new file's.
+      if (auto synced = sync_parent_directory(prefix); !synced) return std::unexpected(synced.error());
+    } else if (errno != EEXIST) {
+      return std::unexpected(last_os_error());
+    }
   }
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());

@@ -1,5 +1,6 @@
 // File::create_new: what happens to the new file when a step after its
-// creation fails, and that its folder is flushed along with it.
+// creation fails, and that its folder is flushed along with it; the same
+// flush for the folders that create_directories makes.
 #include "qnmk/platform/files.hpp"
 
 #include <fcntl.h>
@@ -125,6 +126,28 @@ TEST(CreateNew, FlushesTheFolderThatHoldsTheNewFile) {
   synced_folders.clear();
   EXPECT_FALSE(File::create_new(folder.file("a")).has_value());
   EXPECT_TRUE(synced_folders.empty());
+}
+
+TEST(CreateDirectories, FlushesTheFolderAboveEachNewOne) {
+  const Folder folder;
+  synced_folders.clear();
+  ASSERT_TRUE(create_directories(folder.file("x/y//z/")).has_value());
+  EXPECT_TRUE(synced(folder.path()));
+  EXPECT_TRUE(synced(folder.file("x")));
+  EXPECT_TRUE(synced(folder.file("x/y")));
+  EXPECT_FALSE(synced(folder.file("x/y/z")));  // nothing was made inside it
+  EXPECT_EQ(synced_folders.size(), 3u);
+
+  // Folders that are already there are neither made nor flushed.
+  synced_folders.clear();
+  ASSERT_TRUE(create_directories(folder.file("x/y")).has_value());
+  EXPECT_TRUE(synced_folders.empty());
+
+  // A file in the way is refused.
+  ASSERT_TRUE(File::create_new(folder.file("f")).has_value());
+  auto blocked = create_directories(folder.file("f/g"));
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error(), OsError{ENOTDIR});
 }
 
 }  // namespace

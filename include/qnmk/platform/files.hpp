@@ -56,7 +56,8 @@ class File {
 bool path_exists(const std::string& path) noexcept;
 
 // mkdir -p: creates the folder and every missing parent (the umask decides
-// their mode; an existing folder is fine).
+// their mode; an existing folder is fine), flushing the folder that holds
+// each one it makes.
 std::expected<void, OsError> create_directories(const std::string& path);
 
 // `dir` and `name` joined with one "/".
