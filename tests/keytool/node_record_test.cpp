@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <secp256k1.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,119 @@ TEST(NodeRecordTransaction, RewardToTheNodeKeysOwnAddressFailsWhenSigned) {
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().text(), "signing the record: " + display_node_key_error(NodeKeyError::of(
                                                                NodeKeyError::Kind::RewardLockIsNodeKey)));
+}
+
+// The record transaction's loop written out step by step: every round sums
+// the selected coins afresh, signs the record for the first input and every
+// input with sign_input, and measures the signed transaction.
+Result<BuiltTransaction> reference_record(const RecordSource& source, const SnRecord& record, const SecpSecret& payer,
+                                          const std::vector<Coin>& coins, std::uint64_t rate) {
+  const NetworkParams& params = network_params(Network::Regtest);
+  const Owner owner = owner_of(payer);
+  std::vector<const Coin*> ordered;
+  for (const Coin& c : coins) ordered.push_back(&c);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Coin* a, const Coin* b) { return a->amount > b->amount; });
+  const auto* signed_record = std::get_if<record_source::SignedRecord>(&source);
+  if (signed_record) {
+    auto it = std::find_if(ordered.begin(), ordered.end(), [&](const Coin* c) {
+      return OutPoint{c->txid, c->vout} == signed_record->anchor;
+    });
+    if (it == ordered.end()) return fail_message("the signed record's coin isn't among --coins");
+    const Coin* anchor = *it;
+    ordered.erase(it);
+    ordered.insert(ordered.begin(), anchor);
+  }
+  std::vector<const Coin*> selected;
+  std::uint64_t fee = 0;
+  for (;;) {
+    unsigned __int128 sum = 0;
+    for (const Coin* c : selected) sum += c->amount;
+    if (sum > UINT64_MAX) return fail_message("the coins add up past the supply");
+    if (sum <= fee) {
+      if (selected.size() == ordered.size()) return fail_message("the address's spendable coins don't cover the fee");
+      selected.push_back(ordered[selected.size()]);
+      continue;
+    }
+    const OutPoint first{selected[0]->txid, selected[0]->vout};
+    SnRecord carried = record;
+    if (signed_record) {
+      if (first != signed_record->anchor) return fail_message("the signed record's coin must be the first input");
+    } else if (auto s = sign_sn_record(*std::get<record_source::NodeKey>(source).key, carried, first); !s) {
+      return fail_message("signing the record: " + display_node_key_error(s.error()));
+    }
+    Transaction tx;
+    tx.version = 3;
+    for (const Coin* c : selected) tx.inputs.push_back(unsigned_input_for_coin(*c, owner.condition));
+    tx.outputs.push_back(TxOutput{static_cast<Amount>(sum - fee), owner.lock, output_lock::Plain{}});
+    tx.extensions.push_back(TxExtension{2, encode_to_vec(carried, encode_sn_record)});
+    const SecpSecret secrets[] = {payer};
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+      auto s = sign_input(tx, i, TxOutput{selected[i]->amount, owner.lock, output_lock::Plain{}}, owner.condition,
+                          secrets, params);
+      if (!s) return fail_message("signing input " + std::to_string(i) + ": " + display_sign_error(s.error()));
+    }
+    Writer w;
+    encode_tx_full(tx, w);
+    const unsigned __int128 needed = static_cast<unsigned __int128>(w.size()) * rate;
+    if (needed > UINT64_MAX) return fail_message("--fee-rate is too high");
+    if (fee < needed) {
+      fee = static_cast<std::uint64_t>(needed);
+      continue;
+    }
+    if (fee > MAX_FEE) return fail_message("the fee would be over 1 QNMK: lower --fee-rate");
+    return BuiltTransaction{std::move(tx), fee};
+  }
+}
+
+std::vector<Coin> plus_many(std::vector<Coin> coins, std::uint8_t first_id, std::size_t n, Amount amount) {
+  for (std::size_t i = 0; i < n; ++i) coins.push_back(coin(static_cast<std::uint8_t>(first_id + i), 0, amount));
+  return coins;
+}
+
+TEST(NodeRecordTransaction, SameResultAsTheLoopWrittenOut) {
+  Built b;
+  auto record = build_node_record(options("register"), Network::Regtest, b.node.public_key);
+  ASSERT_TRUE(record);
+  const OutPoint small_anchor{coin(2, 0, 0).txid, 0};
+  SnRecord signed_small = *record;
+  ASSERT_TRUE(sign_sn_record(b.node, signed_small, small_anchor));
+  const RecordSource here = record_source::NodeKey{&b.node};
+  const RecordSource anchored = record_source::SignedRecord{small_anchor};
+  struct Case {
+    const char* name;
+    std::vector<Coin> coins;
+    std::uint64_t rate;
+    bool signed_elsewhere;
+  };
+  const std::vector<Case> cases = {
+      {"one coin", {coin(1, 0, 100000)}, 2, false},
+      {"ties in file order", {coin(1, 0, 500), coin(2, 0, 900), coin(3, 0, 900)}, 2, false},
+      {"many small coins", plus_many({}, 1, 30, 400), 2, false},
+      // Coins barely worth their own input: one more each round.
+      {"coins barely worth their input", plus_many({}, 1, 60, 160), 1, false},
+      {"coins worth less than their input", plus_many({}, 1, 20, 140), 1, false},
+      {"rate 0", {coin(1, 0, 1), coin(2, 0, 1)}, 0, false},
+      {"the anchor first, the rest largest first",
+       {coin(10, 0, 300), coin(2, 0, 100), coin(11, 0, 700), coin(12, 0, 500), coin(13, 0, 700)}, 2, true},
+      {"the anchor alone pays", {coin(5, 0, 7000), coin(2, 0, 100000)}, 2, true},
+      {"just under the fee cap", {coin(1, 0, 50 * COIN)}, 277008, false},
+      {"just over the fee cap", {coin(1, 0, 50 * COIN)}, 277009, false},
+      {"the coins overflow", {coin(1, 0, 1ull << 63), coin(2, 0, 1ull << 63)}, 1ull << 55, false},
+  };
+  for (const Case& c : cases) {
+    const RecordSource& source = c.signed_elsewhere ? anchored : here;
+    const SnRecord& rec = c.signed_elsewhere ? signed_small : *record;
+    auto expected = reference_record(source, rec, b.payer, c.coins, c.rate);
+    auto built = build_record_transaction(Network::Regtest, source, rec, b.payer, c.coins, c.rate);
+    ASSERT_EQ(built.has_value(), expected.has_value())
+        << c.name << ": " << (built ? expected.error().text() : built.error().text());
+    if (!expected) {
+      EXPECT_EQ(built.error().text(), expected.error().text()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(built->fee, expected->fee) << c.name;
+    EXPECT_EQ(built->transaction, expected->transaction) << c.name;
+  }
 }
 
 // End to end through the binary.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <secp256k1.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,114 @@ TEST(StakeBuilder, FeeGrowthPullsInTheNextCoin) {
   expect_valid(built->transaction, {&f.coins[0], &f.coins[1]}, f.payer, Network::Regtest);
   EXPECT_GE(built->fee, full_size(built->transaction) * DEFAULT_FEE_RATE);
   EXPECT_EQ(built->fee, 10 * COIN + 100 + 50000 - total_out(built->transaction));
+}
+
+// The selection and fee loop written out step by step: every round sums
+// the selected coins afresh, signs every input with sign_input and measures
+// the signed transaction. The builder must give the same transaction and
+// fee, or the same failure.
+Result<BuiltTransaction> reference_stake(const StakeRequest& req) {
+  const NetworkParams& params = network_params(req.network);
+  const Owner owner = owner_of(req.secret);
+  std::vector<TxOutput> stakes;
+  for (std::size_t i = 0; i < req.count; ++i) stakes.push_back(make_stake_output(req, params, owner.lock, i));
+  const unsigned __int128 total = static_cast<unsigned __int128>(req.count) * req.amount;
+  std::vector<const Coin*> ordered;
+  for (const Coin& c : req.coins) ordered.push_back(&c);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Coin* a, const Coin* b) { return a->amount > b->amount; });
+  std::vector<const Coin*> selected;
+  std::uint64_t fee = 0;
+  for (;;) {
+    unsigned __int128 sum = 0;
+    for (const Coin* c : selected) sum += c->amount;
+    if (sum > UINT64_MAX) return fail_message("the coins add up past the supply");
+    if (sum < total || sum - total < fee) {
+      if (selected.size() == ordered.size()) {
+        unsigned __int128 all = 0;
+        for (const Coin& c : req.coins) all += c.amount;
+        return fail_message("the address's spendable coins (" + format_amount(static_cast<Amount>(all)) +
+                            " QNMK) don't cover " + std::to_string(req.count) + " stake(s) of " +
+                            format_amount(req.amount) + " QNMK and the fee");
+      }
+      selected.push_back(ordered[selected.size()]);
+      continue;
+    }
+    const auto change = static_cast<std::uint64_t>(sum - total - fee);
+    Transaction tx;
+    tx.version = 2;
+    for (const Coin* c : selected) tx.inputs.push_back(unsigned_input_for_coin(*c, owner.condition));
+    tx.outputs = stakes;
+    if (change != 0) tx.outputs.push_back(TxOutput{change, owner.lock, output_lock::Plain{}});
+    const SecpSecret secrets[] = {req.secret};
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+      auto s = sign_input(tx, i, TxOutput{selected[i]->amount, owner.lock, output_lock::Plain{}}, owner.condition,
+                          secrets, params);
+      if (!s) return fail_message("signing input " + std::to_string(i) + ": " + display_sign_error(s.error()));
+    }
+    const unsigned __int128 needed = static_cast<unsigned __int128>(full_size(tx)) * req.fee_rate;
+    if (needed > UINT64_MAX) return fail_message("--fee-rate is too high");
+    if (fee < needed) {
+      fee = static_cast<std::uint64_t>(needed);
+      continue;
+    }
+    if (fee > MAX_FEE) {
+      return fail_message("the fee would be " + format_amount(fee) + " QNMK, above the 1 QNMK this tool pays: "
+                          "lower --fee-rate");
+    }
+    return BuiltTransaction{std::move(tx), fee};
+  }
+}
+
+std::vector<Coin> many(std::uint8_t first_id, std::size_t n, Amount amount) {
+  std::vector<Coin> coins;
+  for (std::size_t i = 0; i < n; ++i) coins.push_back(coin(static_cast<std::uint8_t>(first_id + i), amount));
+  return coins;
+}
+
+std::vector<Coin> plus(std::vector<Coin> a, const std::vector<Coin>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(StakeBuilder, SameResultAsTheLoopWrittenOut) {
+  struct Case {
+    const char* name;
+    std::vector<Coin> coins;
+    std::uint32_t count;
+    std::uint64_t rate;
+  };
+  const std::vector<Case> cases = {
+      {"one large coin", {coin(1, 1000 * COIN)}, 3, 2},
+      {"largest first, ties in file order", {coin(1, 11 * COIN), coin(2, 12 * COIN), coin(3, 11 * COIN)}, 3, 2},
+      {"the fee pulls in a small coin", {coin(1, 10 * COIN + 100), coin(2, 50000)}, 1, 2},
+      {"many small coins", many(1, 45, 25000000), 1, 2},
+      // Coins barely worth their own input: the fee loop takes them one
+      // round at a time.
+      {"a tail of coins barely worth their input", plus({coin(1, 10 * COIN)}, many(2, 40, 160)), 1, 1},
+      {"coins worth less than their input run out", plus({coin(1, 10 * COIN)}, many(2, 20, 100)), 1, 2},
+      {"rate 0", {coin(1, 10 * COIN), coin(2, 5)}, 1, 0},
+      {"just under the fee cap", {coin(1, 1000 * COIN)}, 1, 222222},
+      {"just over the fee cap", {coin(1, 1000 * COIN)}, 1, 222223},
+      {"the fee cap after more coins", plus({coin(1, 10 * COIN + 300)}, many(2, 8, 40000000)), 1, 120000},
+      {"the coins overflow", {coin(1, 0xFFFFFFFFFFFFFFF0ull), coin(2, 0x20)}, 1, 2},
+  };
+  Fixture f;
+  f.keys.push_back(finality_of(1));
+  for (const Case& c : cases) {
+    f.coins = c.coins;
+    const Amount amount = c.coins[0].amount > 0xF000000000000000ull ? 0xFFFFFFFFFFFFFFF0ull - 10 : 10 * COIN;
+    const StakeRequest req = f.request(c.count, amount, c.rate);
+    auto expected = reference_stake(req);
+    auto built = build_stake_transaction(req);
+    ASSERT_EQ(built.has_value(), expected.has_value())
+        << c.name << ": " << (built ? expected.error().text() : built.error().text());
+    if (!expected) {
+      EXPECT_EQ(built.error().text(), expected.error().text()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(built->fee, expected->fee) << c.name;
+    EXPECT_EQ(built->transaction, expected->transaction) << c.name;
+  }
 }
 
 // End to end through the binary.
