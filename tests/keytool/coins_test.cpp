@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "file_helpers.hpp"
 #include "keytool/tool_runner.hpp"
 #include "qnmk/consensus/hash.hpp"
+#include "qnmk/wallet_core/keys.hpp"
 
 namespace qnmk::keytool {
 namespace {
@@ -97,6 +100,41 @@ TEST(CoinsFile, LargestFirstKeepsFileOrderOnTies) {
   sort_coins_largest_first(order);
   EXPECT_EQ(order, (std::vector<const Coin*>{&coins[1], &coins[0], &coins[2]}));
   EXPECT_EQ(sum_coin_amounts(coins), 17u);
+}
+
+TEST(BuilderPieces, SignedLengthIsTheLengthOfTheSignedTransaction) {
+  std::array<std::uint8_t, 32> b{};
+  b[31] = 7;
+  const SecpSecret payer(b);
+  const Owner owner = owner_of(payer);
+  const std::vector<Coin> coins = {{Hash32{1}, 0, 500}, {Hash32{2}, 9, 700}, {Hash32{3}, 1, 900}};
+  const std::vector<const Coin*> refs = {&coins[0], &coins[1], &coins[2]};
+  // An input's share, byte by byte: txid 32, vout 4; threshold 1, key count
+  // 4, key 33, signature count 4, key index 1, signature 64; version 3 adds
+  // the witness kind byte.
+  const std::uint64_t v2_input = 32 + 4 + 1 + 4 + 33 + 4 + 1 + 64;
+  for (std::uint32_t version : {2u, 3u}) {
+    Transaction skeleton;
+    skeleton.version = version;
+    skeleton.outputs.push_back(TxOutput{1, owner.lock, output_lock::Plain{}});
+    if (version == 3) skeleton.extensions.push_back(TxExtension{2, Bytes(150, 0xee)});
+    const SignedLength length(skeleton, owner.condition);
+    EXPECT_EQ(length.with_inputs(1) - length.with_inputs(0), v2_input + (version == 3 ? 1 : 0));
+    for (std::size_t k = 0; k <= refs.size(); ++k) {
+      Transaction tx = skeleton;
+      ASSERT_TRUE(add_signed_inputs(tx, std::span(refs).first(k), owner, payer, network_params(Network::Regtest)));
+      ASSERT_EQ(tx.inputs.size(), k);
+      EXPECT_EQ(full_length(tx), length.with_inputs(k)) << "version " << version << ", " << k << " inputs";
+      for (std::size_t i = 0; i < k; ++i) {
+        EXPECT_EQ(tx.inputs[i].prevout, (OutPoint{refs[i]->txid, refs[i]->vout}));
+        // The same signature as sign_input gives on its own.
+        Transaction alone = tx;
+        ASSERT_TRUE(sign_input(alone, i, TxOutput{refs[i]->amount, owner.lock, output_lock::Plain{}},
+                               owner.condition, std::span(&payer, 1), network_params(Network::Regtest)));
+        EXPECT_EQ(alone.inputs[i], tx.inputs[i]);
+      }
+    }
+  }
 }
 
 TEST(CoinsFile, SizeLimitIsSixteenMebibytes) {

@@ -211,4 +211,35 @@ TxOutput spent_output_for_coin(const Coin& coin, const LockHash& owner_lock) {
   return TxOutput{coin.amount, owner_lock, output_lock::Plain{}};
 }
 
+SignedLength::SignedLength(const Transaction& skeleton, const SpendCondition& condition) {
+  base_ = full_length(skeleton);
+  Transaction one = skeleton;
+  TxInput input = unsigned_input_for_coin(Coin{}, condition);
+  // What collect_input_signatures gives: one entry per key up to the threshold.
+  input.signatures.assign(condition.threshold, WitnessSignature{});
+  one.inputs.push_back(std::move(input));
+  per_input_ = full_length(one) - base_;
+}
+
+Result<void> add_signed_inputs(Transaction& tx, std::span<const Coin* const> coins, const Owner& owner,
+                               const SecpSecret& secret, const NetworkParams& params) {
+  const std::size_t first = tx.inputs.size();
+  tx.inputs.reserve(first + coins.size());
+  for (const Coin* c : coins) tx.inputs.push_back(unsigned_input_for_coin(*c, owner.condition));
+  const std::span<const SecpSecret> secrets(&secret, 1);
+  const Hash32 tx_id = txid(tx);
+  for (std::size_t k = 0; k < coins.size(); ++k) {
+    auto s = sign_input_with_txid(tx, first + k, tx_id, spent_output_for_coin(*coins[k], owner.lock),
+                                  owner.condition, secrets, params);
+    if (!s) return fail_message("signing input " + std::to_string(first + k) + ": " + display_sign_error(s.error()));
+  }
+  return {};
+}
+
+std::uint64_t full_length(const Transaction& tx) {
+  Writer w;
+  encode_tx_full(tx, w);
+  return w.size();
+}
+
 }  // namespace qnmk::keytool

@@ -12,6 +12,7 @@
 #include "qnmk/common/secret.hpp"
 #include "qnmk/consensus/amount.hpp"
 #include "qnmk/consensus/hash.hpp"
+#include "qnmk/consensus/network.hpp"
 #include "qnmk/consensus/transaction.hpp"
 
 namespace qnmk::keytool {
@@ -55,6 +56,33 @@ TxInput unsigned_input_for_coin(const Coin& coin, const SpendCondition& conditio
 
 // The output a coin is spent as: its amount, the owner lock, Plain.
 TxOutput spent_output_for_coin(const Coin& coin, const LockHash& owner_lock);
+
+// The length of a builder's transaction once signed, known before it is
+// signed: every input spends through the owner condition with the same
+// number of fixed-size signatures, so each input adds the same number of
+// bytes to the full encoding. The fee loops size their rounds with it and
+// sign only the transaction they return, not every one they drop (which
+// made a loop that takes one coin per round quadratic in the coins).
+class SignedLength {
+ public:
+  // `skeleton`: the transaction as it will be, without its inputs.
+  SignedLength(const Transaction& skeleton, const SpendCondition& condition);
+  std::uint64_t with_inputs(std::size_t inputs) const noexcept { return base_ + per_input_ * inputs; }
+
+ private:
+  std::uint64_t base_ = 0;
+  std::uint64_t per_input_ = 0;
+};
+
+// Appends one input per coin, in order, spending through the owner
+// condition, and signs each with the paying secret against the
+// transaction's txid, computed once (signatures leave it unchanged).
+// A failure is "signing input {}: {}".
+Result<void> add_signed_inputs(Transaction& tx, std::span<const Coin* const> coins, const Owner& owner,
+                               const SecpSecret& secret, const NetworkParams& params);
+
+// The byte length of the full encoding (witnesses included).
+std::uint64_t full_length(const Transaction& tx);
 
 // The result of both builders: a fully signed transaction and its fee.
 struct BuiltTransaction {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,10 +149,14 @@ Result<BuiltTransaction> build_record_transaction(Network network, const RecordS
     std::rotate(ordered.begin(), it, it + 1);
   }
 
-  const std::span<const SecpSecret> secrets(&secret, 1);
-  std::size_t selected = 0;
-  std::uint64_t sum = 0;
+  std::size_t selected = 0;  // the first `selected` coins of `ordered`
+  std::uint64_t sum = 0;     // their total, kept as coins are added
   std::uint64_t fee = 0;
+  // The transaction without its inputs, made once the first input is known:
+  // coins are only added, so the first input never changes, and the record
+  // signed for it is the same in every round.
+  std::optional<Transaction> skeleton;
+  std::optional<SignedLength> length;
   for (;;) {
     if (sum <= fee) {
       if (selected == ordered.size()) return fail_message("the address's spendable coins don't cover the fee");
@@ -161,35 +166,26 @@ Result<BuiltTransaction> build_record_transaction(Network network, const RecordS
       ++selected;
       continue;
     }
-    const OutPoint first{ordered[0]->txid, ordered[0]->vout};
-    SnRecord carried = record;
-    if (signed_record) {
-      if (first != signed_record->anchor) return fail_message("the signed record's coin must be the first input");
-    } else {
-      const auto& node = std::get<record_source::NodeKey>(source);
-      if (auto s = sign_sn_record(*node.key, carried, first); !s) {
-        return fail(signing_record_error(display_node_key_error(s.error())));
+    if (!skeleton) {
+      const OutPoint first{ordered[0]->txid, ordered[0]->vout};
+      SnRecord carried = record;
+      if (signed_record) {
+        if (first != signed_record->anchor) return fail_message("the signed record's coin must be the first input");
+      } else {
+        const auto& node = std::get<record_source::NodeKey>(source);
+        if (auto s = sign_sn_record(*node.key, carried, first); !s) {
+          return fail(signing_record_error(display_node_key_error(s.error())));
+        }
       }
+      skeleton.emplace();
+      skeleton->version = 3;
+      skeleton->lock_time = 0;
+      skeleton->outputs.push_back(TxOutput{0, owner.lock, output_lock::Plain{}});  // the amount has a fixed width
+      skeleton->extensions.push_back(TxExtension{2, encode_to_vec(carried, encode_sn_record)});
+      length.emplace(*skeleton, owner.condition);
     }
-    Transaction tx;
-    tx.version = 3;
-    tx.lock_time = 0;
-    tx.inputs.reserve(selected);
-    for (std::size_t k = 0; k < selected; ++k) tx.inputs.push_back(unsigned_input_for_coin(*ordered[k], owner.condition));
-    tx.outputs.push_back(TxOutput{sum - fee, owner.lock, output_lock::Plain{}});
-    Writer record_bytes;
-    encode_sn_record(carried, record_bytes);
-    tx.extensions.push_back(TxExtension{2, record_bytes.take()});
-    const Hash32 tx_id = txid(tx);
-    for (std::size_t k = 0; k < selected; ++k) {
-      auto s = sign_input_with_txid(tx, k, tx_id, spent_output_for_coin(*ordered[k], owner.lock), owner.condition,
-                                    secrets, params);
-      if (!s) return fail_message("signing input " + std::to_string(k) + ": " + display_sign_error(s.error()));
-    }
-    Writer w;
-    encode_tx_full(tx, w);
     std::uint64_t needed = 0;
-    if (__builtin_mul_overflow(static_cast<std::uint64_t>(w.size()), fee_rate, &needed)) {
+    if (__builtin_mul_overflow(length->with_inputs(selected), fee_rate, &needed)) {
       return fail_message("--fee-rate is too high");
     }
     if (fee < needed) {
@@ -197,6 +193,22 @@ Result<BuiltTransaction> build_record_transaction(Network network, const RecordS
       continue;
     }
     if (fee > MAX_FEE) return fail_message("the fee would be over 1 QNMK: lower --fee-rate");
+    // This round's transaction is the one returned: only now is it signed.
+    Transaction tx = *skeleton;
+    tx.outputs[0].amount = sum - fee;
+    if (auto s = add_signed_inputs(tx, std::span(ordered).first(selected), owner, secret, params); !s) {
+      return fail(s.error());
+    }
+    // The signed length is the one computed; were it ever longer, the loop
+    // goes on with the fee it needs, as for any transaction too short of fee.
+    std::uint64_t signed_needed = 0;
+    if (__builtin_mul_overflow(full_length(tx), fee_rate, &signed_needed)) {
+      return fail_message("--fee-rate is too high");
+    }
+    if (fee < signed_needed) {
+      fee = signed_needed;
+      continue;
+    }
     return BuiltTransaction{std::move(tx), fee};
   }
 }

@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "coins.hpp"
@@ -55,10 +59,11 @@ Result<std::vector<FinalitySecret>> load_finality_keys(std::span<const std::stri
   return keys;
 }
 
-TxOutput make_stake_output(const StakeRequest& req, const NetworkParams& params, const LockHash& owner_lock,
-                           std::size_t i) {
-  const FinalitySecret& key = req.finality_keys[i % req.finality_keys.size()];
-  const BlsPublicKey pk = finality_public_key(key);
+namespace {
+
+// Stake output number i with its finality key's public key already derived.
+TxOutput stake_output(const StakeRequest& req, const NetworkParams& params, const LockHash& owner_lock,
+                      const FinalitySecret& key, const BlsPublicKey& pk) {
   const auto payload = deposit_payload(pk, owner_lock, owner_lock, req.amount);
   const Hash32 digest = network_ffg_digest(params, "deposit", payload);
   output_lock::Staked staked;
@@ -67,6 +72,14 @@ TxOutput make_stake_output(const StakeRequest& req, const NetworkParams& params,
   staked.finality_key = pk;
   staked.deposit_signature = finality_sign(key, digest);
   return TxOutput{req.amount, owner_lock, staked};
+}
+
+}  // namespace
+
+TxOutput make_stake_output(const StakeRequest& req, const NetworkParams& params, const LockHash& owner_lock,
+                           std::size_t i) {
+  const FinalitySecret& key = req.finality_keys[i % req.finality_keys.size()];
+  return stake_output(req, params, owner_lock, key, finality_public_key(key));
 }
 
 Result<BuiltTransaction> build_stake_transaction(const StakeRequest& req) {
@@ -83,9 +96,15 @@ Result<BuiltTransaction> build_stake_transaction(const StakeRequest& req) {
                         " given for " + std::to_string(req.count) + " stakes)");
   }
   const Owner owner = owner_of(req.secret);
+  // Each key's public key once, however many stakes carry it.
+  std::vector<BlsPublicKey> public_keys;
+  public_keys.reserve(n);
+  for (const FinalitySecret& key : req.finality_keys) public_keys.push_back(finality_public_key(key));
   std::vector<TxOutput> stakes;
   stakes.reserve(req.count);
-  for (std::size_t i = 0; i < req.count; ++i) stakes.push_back(make_stake_output(req, params, owner.lock, i));
+  for (std::size_t i = 0; i < req.count; ++i) {
+    stakes.push_back(stake_output(req, params, owner.lock, req.finality_keys[i % n], public_keys[i % n]));
+  }
 
   std::uint64_t total = 0;
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(req.count), req.amount, &total)) {
@@ -96,6 +115,14 @@ Result<BuiltTransaction> build_stake_transaction(const StakeRequest& req) {
   ordered.reserve(req.coins.size());
   for (const Coin& c : req.coins) ordered.push_back(&c);
   sort_coins_largest_first(ordered);
+
+  Transaction skeleton;
+  skeleton.version = 2;
+  skeleton.lock_time = 0;
+  skeleton.outputs = stakes;
+  const SignedLength without_change(skeleton, owner.condition);
+  skeleton.outputs.push_back(TxOutput{0, owner.lock, output_lock::Plain{}});  // the amount has a fixed width
+  const SignedLength with_change(skeleton, owner.condition);
 
   std::size_t selected = 0;  // the first `selected` coins of `ordered`
   std::uint64_t sum = 0;     // their total, kept as coins are added
@@ -114,26 +141,9 @@ Result<BuiltTransaction> build_stake_transaction(const StakeRequest& req) {
       continue;
     }
     const std::uint64_t change = sum - total - fee;
-    Transaction tx;
-    tx.version = 2;
-    tx.lock_time = 0;
-    tx.inputs.reserve(selected);
-    for (std::size_t k = 0; k < selected; ++k) tx.inputs.push_back(unsigned_input_for_coin(*ordered[k], owner.condition));
-    tx.outputs = stakes;
-    if (change != 0) tx.outputs.push_back(TxOutput{change, owner.lock, output_lock::Plain{}});
-    const std::span<const SecpSecret> secrets(&req.secret, 1);
-    const Hash32 tx_id = txid(tx);  // signatures leave it unchanged
-    for (std::size_t k = 0; k < selected; ++k) {
-      auto signed_input = sign_input_with_txid(tx, k, tx_id, spent_output_for_coin(*ordered[k], owner.lock),
-                                               owner.condition, secrets, params);
-      if (!signed_input) {
-        return fail_message("signing input " + std::to_string(k) + ": " + display_sign_error(signed_input.error()));
-      }
-    }
-    Writer w;
-    encode_tx_full(tx, w);
     std::uint64_t needed = 0;
-    if (__builtin_mul_overflow(static_cast<std::uint64_t>(w.size()), req.fee_rate, &needed)) {
+    if (__builtin_mul_overflow((change != 0 ? with_change : without_change).with_inputs(selected), req.fee_rate,
+                               &needed)) {
       return fail_message("--fee-rate is too high");
     }
     if (fee < needed) {
@@ -143,6 +153,25 @@ Result<BuiltTransaction> build_stake_transaction(const StakeRequest& req) {
     if (fee > MAX_FEE) {
       return fail_message("the fee would be " + format_amount(fee) + " QNMK, above the " + format_amount(MAX_FEE) +
                           " QNMK this tool pays: lower --fee-rate");
+    }
+    // This round's transaction is the one returned: only now is it signed.
+    Transaction tx;
+    tx.version = 2;
+    tx.lock_time = 0;
+    tx.outputs = stakes;
+    if (change != 0) tx.outputs.push_back(TxOutput{change, owner.lock, output_lock::Plain{}});
+    if (auto s = add_signed_inputs(tx, std::span(ordered).first(selected), owner, req.secret, params); !s) {
+      return fail(s.error());
+    }
+    // The signed length is the one computed; were it ever longer, the loop
+    // goes on with the fee it needs, as for any transaction too short of fee.
+    std::uint64_t signed_needed = 0;
+    if (__builtin_mul_overflow(full_length(tx), req.fee_rate, &signed_needed)) {
+      return fail_message("--fee-rate is too high");
+    }
+    if (fee < signed_needed) {
+      fee = signed_needed;
+      continue;
     }
     return BuiltTransaction{std::move(tx), fee};
   }
@@ -210,7 +239,11 @@ Result<void> run_stake(Stake opts) {
   summary += "stakes:    " + std::to_string(opts.count) + " \xc3\x97 " + format_amount(*amount) +
              " QNMK (owned by and rewarding that address)\n";
   summary += "voter:     " + hex_encode(*voter) + "\n";
-  for (const FinalitySecret& key : *finality_keys) summary += "finality:  " + hex_encode(finality_public_key(key)) + "\n";
+  // Stake i carries key i for every i below the number of keys.
+  for (std::size_t i = 0; i < finality_keys->size(); ++i) {
+    const auto& staked = std::get<output_lock::Staked>(built->transaction.outputs[i].output_lock);
+    summary += "finality:  " + hex_encode(staked.finality_key) + "\n";
+  }
   summary += "fee:       " + format_amount(built->fee) + " QNMK\n";
   summary += "txid:      " + display_hash32(txid(built->transaction)) + "\n";
   print_err(summary);
