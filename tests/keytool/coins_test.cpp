@@ -50,6 +50,7 @@ TEST(CoinsFile, RefusalsNameTheFirstProblem) {
       {"vout 2^32", "[" + coin(kTxidA, "4294967296", "5") + "]", "a coin without a vout", false},
       {"vout -1", "[" + coin(kTxidA, "-1", "5") + "]", "a coin without a vout", false},
       {"vout 1.0", "[" + coin(kTxidA, "1.0", "5") + "]", "a coin without a vout", false},
+      {"vout -0", "[" + coin(kTxidA, "-0", "5") + "]", "a coin without a vout", false},
       {"vout a string", "[" + coin(kTxidA, "\"1\"", "5") + "]", "a coin without a vout", false},
       {"vout missing", "[{\"txid\":\"" + kTxidA + R"(","amount_units":5,"kind":"pay","spendable":true}])",
        "a coin without a vout", false},
@@ -84,6 +85,23 @@ TEST(CoinsFile, KeepsSpendablePayCoinsInFileOrder) {
   EXPECT_EQ((*coins)[1], (Coin{*hash32_from_hex(std::string(64, 'b')), 0, 0}));
   // The same outpoint twice gives two coins.
   EXPECT_EQ((*coins)[2], (Coin{*hash32_from_hex(kTxidA), 4294967295u, 1}));
+}
+
+TEST(CoinsFile, MembersAreJsonValues) {
+  // Escapes are read as JSON reads them; of a member given twice, the last
+  // one counts; objects inside inner arrays are not elements of the list.
+  const std::string text = "[" + coin(kTxidA, "1", "2", R"("k\u0069nd":"p\u0061y","spendable":true)") + ", " +
+                           coin(kTxidA, "2", "2", R"("kind":"pay","spendable":true,"spendable":false)") + ", " +
+                           coin(kTxidA, "3", "2", R"("kind":"stake","spendable":true,"kind":"pay")") + ", " +
+                           "[" + coin(kTxidA, "4", "2") + "], " + coin(kTxidA, "5", "9", R"("kind":"pay","spendable":true,"vout":6)") + "]";
+  auto coins = read_coins_file(text);
+  ASSERT_TRUE(coins) << coins.error().report();
+  const Hash32 a = *hash32_from_hex(kTxidA);
+  EXPECT_EQ(*coins, (std::vector<Coin>{{a, 1, 2}, {a, 3, 2}, {a, 6, 9}}));
+  // A later valid txid does not rescue an earlier bad one, nor the reverse.
+  auto twice = read_coins_file("[" + coin(kTxidA, "1", "2", "\"kind\":\"pay\",\"spendable\":true,\"txid\":\"x\"") + "]");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().text(), "a coin without a txid");
 }
 
 TEST(CoinsFile, EmptyListsAreValid) {

@@ -185,6 +185,30 @@ TEST(NodeRecordAnchor, FindsTheCoinTheRecordIsSignedFor) {
   SnRecord bad_key = *record;
   bad_key.node_key[0] = 4;
   EXPECT_FALSE(find_record_anchor(coins, Network::Regtest, bad_key));
+
+  // The same signature with s replaced by n - s is as valid mathematically,
+  // but only the low form is accepted.
+  const std::array<std::uint8_t, 32> order = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
+                                              0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+  SnRecord high_s = *record;
+  int borrow = 0;
+  for (int i = 31; i >= 0; --i) {
+    const int d = order[i] - record->signature[32 + i] - borrow;
+    high_s.signature[32 + i] = static_cast<std::uint8_t>(d & 0xFF);
+    borrow = d < 0 ? 1 : 0;
+  }
+  secp256k1_ecdsa_signature parsed, lowered;
+  ASSERT_TRUE(secp256k1_ecdsa_signature_parse_compact(secp256k1_context_static, &parsed, high_s.signature.data()));
+  ASSERT_EQ(secp256k1_ecdsa_signature_normalize(secp256k1_context_static, &lowered, &parsed), 1) << "was high";
+  CompactSignature back{};
+  secp256k1_ecdsa_signature_serialize_compact(secp256k1_context_static, back.data(), &lowered);
+  ASSERT_EQ(back, record->signature);
+  EXPECT_FALSE(find_record_anchor(coins, Network::Regtest, high_s));
+  // An r of the group order does not parse as a signature.
+  SnRecord bad_r = *record;
+  std::copy(order.begin(), order.end(), bad_r.signature.begin());
+  EXPECT_FALSE(find_record_anchor(coins, Network::Regtest, bad_r));
 }
 
 struct Built {
@@ -293,6 +317,19 @@ TEST(NodeRecordTransaction, FeeRules) {
   auto over = build_record_transaction(Network::Regtest, source, *record, b.payer, b.coins, MAX_FEE / size + 1);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text(), "the fee would be over 1 QNMK: lower --fee-rate");
+  // A 39-byte name makes the one-input transaction 400 bytes: at 250000 a
+  // byte the fee is exactly the cap, and it is paid.
+  NodeRecord named = options("register");
+  named.name = std::string(39, 'n');
+  auto named_record = build_node_record(named, Network::Regtest, b.node.public_key);
+  ASSERT_TRUE(named_record);
+  auto at_cap = build_record_transaction(Network::Regtest, source, *named_record, b.payer, b.coins, 250000);
+  ASSERT_TRUE(at_cap) << at_cap.error().report();
+  EXPECT_EQ(full_length(at_cap->transaction), 400u);
+  EXPECT_EQ(at_cap->fee, MAX_FEE);
+  auto past_cap = build_record_transaction(Network::Regtest, source, *named_record, b.payer, b.coins, 250001);
+  ASSERT_FALSE(past_cap);
+  EXPECT_EQ(past_cap.error().text(), "the fee would be over 1 QNMK: lower --fee-rate");
   auto huge = build_record_transaction(Network::Regtest, source, *record, b.payer, b.coins, UINT64_MAX);
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().text(), "--fee-rate is too high");
@@ -473,8 +510,10 @@ TEST(NodeRecordCommand, TwoMachinesGiveTheSameTransactionAsOne) {
   EXPECT_EQ(signed_hex.size(), 2 * (148 + 2));
 
   // Step 2 where the paying key is.
-  auto step2 = run_tool({"node-record", "--action", "register", "--height", "100", "--key", f.pay, "--coins",
-                         f.coins, "--signed-record", " " + signed_hex + " "});
+  // The record-building options are not read here (--action only has to be there).
+  auto step2 = run_tool({"node-record", "--action", "Retire", "--height", "100", "--key", f.pay, "--coins", f.coins,
+                         "--signed-record", " " + signed_hex + " ", "--seq", "0", "--commission", "11",
+                         "--reward-address", "nonsense", "--name", "a\tb", "--node-key", f.dir.file("not-read")});
   ASSERT_EQ(step2.status, 0) << step2.err;
   // One machine signs for the largest coin, the same anchor: the same transaction.
   auto one = run_tool({"node-record", "--action", "register", "--height", "100", "--key", f.pay, "--coins", f.coins,

@@ -237,6 +237,22 @@ TEST(StakeBuilder, FeeCapIsOneCoin) {
                                         " QNMK, above the 1 QNMK this tool pays: lower --fee-rate");
 }
 
+TEST(StakeBuilder, FeeOfExactlyOneCoinIsPaid) {
+  Fixture f;
+  f.keys.push_back(finality_of(1));
+  f.coins = {coin(1, 1000 * COIN)};
+  // Twelve stakes, one input and change: 3200 bytes, so 31250 a byte is
+  // exactly the cap.
+  auto paid = build_stake_transaction(f.request(12, 10 * COIN, 31250));
+  ASSERT_TRUE(paid) << paid.error().report();
+  EXPECT_EQ(full_size(paid->transaction), 3200u);
+  EXPECT_EQ(paid->fee, MAX_FEE);
+  auto refused = build_stake_transaction(f.request(12, 10 * COIN, 31251));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "the fee would be 1.000032 QNMK, above the 1 QNMK this tool pays: lower --fee-rate");
+}
+
 TEST(StakeBuilder, FeeGrowthPullsInTheNextCoin) {
   Fixture f;
   f.keys.push_back(finality_of(1));
@@ -404,6 +420,15 @@ TEST(StakeCommand, PrintsTheSummaryAndTheTransaction) {
                    "txid:      " + display_hash32(txid(built->transaction)) + "\n");
   // A rate of 0 is raised to 1.
   EXPECT_EQ(built->fee, w.size());
+
+  // Without --fee-rate the rate is 2; the voter is trimmed of white space.
+  auto by_default = run_tool({"stake", "--key", f.key, "--coins", f.coins, "--voter", "\t" + kVoter + " \n",
+                              "--finality-seed", f.seed, "--count", "1"});
+  ASSERT_EQ(by_default.status, 0) << by_default.err;
+  const std::size_t size = (by_default.out.size() - 1) / 2;
+  EXPECT_NE(by_default.err.find("\nvoter:     " + kVoter + "\n"), std::string::npos) << by_default.err;
+  EXPECT_NE(by_default.err.find("\nfee:       " + format_amount(2 * size) + " QNMK\n"), std::string::npos)
+      << by_default.err;
 }
 
 TEST(StakeCommand, RefusalsComeInOrder) {
@@ -421,6 +446,8 @@ TEST(StakeCommand, RefusalsComeInOrder) {
       {{"--amount", " 1.5x", "--key", missing, "--coins", missing, "--voter", "x"},
        "Error: --amount  1.5x isn't a QNMK amount\n"},
       {{"--key", missing, "--coins", missing, "--voter", "04" + std::string(64, 'a')},
+       "Error: --voter must be a compressed public key, 66 hex digits (as `qnmk-keytool new-key` prints)\n"},
+      {{"--key", missing, "--coins", missing, "--voter", "04" + std::string(128, 'a')},
        "Error: --voter must be a compressed public key, 66 hex digits (as `qnmk-keytool new-key` prints)\n"},
       {{"--key", missing, "--coins", missing, "--voter", "02" + std::string(63, 'a')},
        "Error: --voter must be a compressed public key, 66 hex digits (as `qnmk-keytool new-key` prints)\n"},
