@@ -217,13 +217,14 @@ struct Built {
   std::vector<Coin> coins;
 };
 
-void expect_inputs_signed(const Transaction& tx, const std::vector<Coin>& spent, const SecpSecret& payer) {
+void expect_inputs_signed(const Transaction& tx, const std::vector<Coin>& spent, const SecpSecret& payer,
+                          Network network = Network::Regtest) {
   const Owner owner = owner_of(payer);
   const Hash32 id = txid(tx);
   ASSERT_EQ(tx.inputs.size(), spent.size());
   for (std::size_t i = 0; i < spent.size(); ++i) {
     EXPECT_EQ(tx.inputs[i].prevout, (OutPoint{spent[i].txid, spent[i].vout}));
-    const Hash32 digest = sighash(network_params(Network::Regtest).magic, id, static_cast<std::uint32_t>(i),
+    const Hash32 digest = sighash(network_params(network).magic, id, static_cast<std::uint32_t>(i),
                                   TxOutput{spent[i].amount, owner.lock, output_lock::Plain{}});
     secp256k1_pubkey pk;
     secp256k1_ecdsa_signature sig;
@@ -260,6 +261,21 @@ TEST(NodeRecordTransaction, OneMachineSignsForTheLargestCoin) {
   SnRecord unsigned_copy = *carried;
   unsigned_copy.signature = {};
   EXPECT_EQ(unsigned_copy, *record);
+
+  // On testnet the record and the inputs are signed for testnet.
+  const NodeKey testnet_node = node_key_from_secret(1, secret_of(3));
+  NodeRecord t = options("register");
+  t.reward_address = address_for(9, Network::Testnet);
+  auto testnet_record = build_node_record(t, Network::Testnet, testnet_node.public_key);
+  ASSERT_TRUE(testnet_record);
+  auto testnet = build_record_transaction(Network::Testnet, record_source::NodeKey{&testnet_node}, *testnet_record,
+                                          b.payer, b.coins, DEFAULT_FEE_RATE);
+  ASSERT_TRUE(testnet) << testnet.error().report();
+  expect_inputs_signed(testnet->transaction, {b.coins[1]}, b.payer, Network::Testnet);
+  auto testnet_carried =
+      decode_all(testnet->transaction.extensions[0].data, [](Reader& r) { return decode_sn_record(r); });
+  ASSERT_TRUE(testnet_carried);
+  EXPECT_TRUE(verifies(*testnet_carried, OutPoint{b.coins[1].txid, 3}, Network::Testnet));
 }
 
 TEST(NodeRecordTransaction, SignedRecordPutsItsAnchorFirst) {

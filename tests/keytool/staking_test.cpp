@@ -144,6 +144,11 @@ TEST(StakeBuilder, OneFinalityKeyPerStake) {
     EXPECT_EQ(staked.finality_key, finality_public_key(f.keys[i]));
   }
   expect_valid(built->transaction, {&f.coins[0]}, f.payer, Network::Regtest);
+
+  // On testnet the inputs and deposits are signed for testnet.
+  auto testnet = build_stake_transaction(f.request(3, 10 * COIN, 1, Network::Testnet));
+  ASSERT_TRUE(testnet) << testnet.error().report();
+  expect_valid(testnet->transaction, {&f.coins[0]}, f.payer, Network::Testnet);
 }
 
 TEST(StakeBuilder, ExactCoverageHasNoChangeOutput) {
