@@ -151,4 +151,56 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool debug_escapes(char32_t cp) noexcept {
+  if (cp == U' ') return false;
+  const auto c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE:
+    case U_UNASSIGNED:
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view raw) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  const std::string text = lossy_utf8(raw);
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = next_code_point(text, pos);
+    switch (cp) {
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\\': out += "\\\\"; break;
+      case U'"': out += "\\\""; break;
+      case U'\0': out += "\\0"; break;
+      default:
+        if (debug_escapes(cp)) {
+          std::string hex;
+          for (char32_t v = cp; v != 0; v >>= 4) hex.insert(hex.begin(), kHexDigits[v & 0xf]);
+          out += "\\u{" + hex + "}";
+        } else {
+          out.append(text, start, pos - start);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace qnmk

@@ -41,4 +41,10 @@ std::string_view trim_white_space_end(std::string_view utf8) noexcept;
 // this way in messages.
 std::string lossy_utf8(std::string_view bytes);
 
+// A text as the debug forms of the error types show it: in double quotes,
+// with \t \r \n \\ \" \0 and \u{..} for controls, format, private-use and
+// unassigned code points, separators other than the space and marks that
+// extend a grapheme; invalid UTF-8 is shown lossily.
+std::string debug_quote(std::string_view text);
+
 }  // namespace qnmk
