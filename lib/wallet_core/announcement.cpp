@@ -1,7 +1,5 @@
 #include "qnmk/wallet_core/announcement.hpp"
 
-#include <unicode/uchar.h>
-
 #include "qnmk/common/hex.hpp"
 #include "qnmk/common/secret.hpp"
 #include "qnmk/common/unicode.hpp"
