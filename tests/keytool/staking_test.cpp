@@ -206,6 +206,11 @@ TEST(StakeBuilder, Refusals) {
     EXPECT_EQ(r.error().text(), c.message);
     EXPECT_TRUE(r.error().causes().empty());
   }
+  // The bounds themselves pass: 50 stakes of exactly the minimum.
+  one.coins = {coin(1, 1000 * COIN)};
+  auto fifty = build_stake_transaction(one.request(50, 10 * COIN));
+  ASSERT_TRUE(fifty) << fifty.error().report();
+  EXPECT_EQ(fifty->transaction.outputs.size(), 51u);
 }
 
 TEST(StakeBuilder, CoinSumsAndFeeProductsThatOverflow) {
