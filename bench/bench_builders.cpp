@@ -112,8 +112,9 @@ BENCHMARK(BM_BuildRecord)
     ->Args({1, 100000, 2})
     // 1000 small coins, of which one pays the fee.
     ->Args({1000, 100000, 2})
-    // 1000 coins worth barely more than the fee of their own input: each
-    // round of the fee loop takes one more, so about 230 are taken.
+    // 1000 coins worth barely more than the fee of their own input: the
+    // fee loop takes one more each round, 119 in all; only the last round
+    // is signed.
     ->Args({1000, 146, 1})
     ->Unit(benchmark::kMillisecond);
 
