@@ -177,9 +177,8 @@ Result<std::vector<Coin>> read_coins_file(std::string_view text) {
 Result<std::vector<Coin>> load_coins_file(const std::string& path) {
   auto text = read_file_capped(path, COINS_FILE_LIMIT);
   if (!text) return fail(text.error());
-  auto coins = read_coins_file(text->view());
-  text->clear();
-  return coins;
+  // The text's buffer wipes its whole capacity when it goes, right here.
+  return read_coins_file(text->view());
 }
 
 void sort_coins_largest_first(std::vector<const Coin*>& coins) {

@@ -69,9 +69,11 @@ Result<void> write_secret_file(const std::string& path, const SecpSecret& secret
 Result<SecretBuffer> read_file_capped(const std::string& path, std::uint64_t limit) {
   auto file = File::open_read(path);
   if (!file) return fail(opening_context(path, os_error(file.error())));
+  // Reserved up front so the buffer never grows; read straight into its
+  // capacity, so pages a short file never reaches are not touched until the
+  // buffer is wiped.
   SecretBuffer buf(static_cast<std::size_t>(limit) + 1);
-  buf.resize(buf.capacity());
-  auto n = file->read_up_to(buf.span());
+  auto n = file->read_up_to(std::span<std::uint8_t>(buf.data(), buf.capacity()));
   if (!n) return fail(reading_capped_context(path, os_error(n.error())));
   buf.resize(*n);
   file->close();
