@@ -65,7 +65,7 @@ namespace {
 TxOutput stake_output(const StakeRequest& req, const NetworkParams& params, const LockHash& owner_lock,
                       const FinalitySecret& key, const BlsPublicKey& pk) {
   const auto payload = deposit_payload(pk, owner_lock, owner_lock, req.amount);
-  const Hash32 digest = network_ffg_digest(params, "deposit", payload);
+  const Hash32 digest = network_ffg_digest(params, DEPOSIT_MESSAGE, payload);
   output_lock::Staked staked;
   staked.voting_key = req.voter;
   staked.owner_lock = owner_lock;
