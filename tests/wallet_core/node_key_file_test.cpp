@@ -1,9 +1,7 @@
 #include "qnmk/wallet_core/node_key_file.hpp"
 
-#include <argon2.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/hmac.h>
 #include <sodium.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -170,18 +168,6 @@ TEST(Hkdf, Rfc5869Vectors) {
   EXPECT_EQ(checked, 3);
 }
 
-// HKDF-SHA256 without salt, 32 bytes, from OpenSSL's HMAC one-shot.
-std::array<std::uint8_t, 32> reference_hkdf32(ByteView ikm, std::string_view info) {
-  const std::array<std::uint8_t, 32> zeros{};
-  std::array<std::uint8_t, 32> prk{}, okm{};
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), zeros.data(), 32, ikm.data(), ikm.size(), prk.data(), &len);
-  Bytes msg(info.begin(), info.end());
-  msg.push_back(0x01);
-  HMAC(EVP_sha256(), prk.data(), 32, msg.data(), msg.size(), okm.data(), &len);
-  return okm;
-}
-
 TEST(Hkdf, FileTagInfoMatchesHmacConstruction) {
   const Bytes ikm(32, 0xab);
   auto got = hkdf_sha256_32(ikm, as_bytes(NODE_KEY_FILE_TAG));
@@ -240,34 +226,10 @@ TEST(KeyBlob, EmptyPlaintextIsAFortyOneByteBlob) {
 
 // ---------------------------------------------------------------- the file
 
-// The golden file computed without the code under test: libargon2's
-// one-shot Argon2id, HKDF from OpenSSL's HMAC, libsodium's AEAD, and the
-// header written out field by field.
+// The golden file computed without the code under test.
 Bytes reference_golden_file() {
-  const std::array<std::uint8_t, 16> salt = golden_salt();
-  const std::array<std::uint8_t, 24> nonce = golden_nonce();
-  Bytes header = {'Q', 'N', 'M', 'K', '-', 'S', 'K', 0x01, 0x07, 'r', 'e', 'g', 't', 'e', 's', 't',
-                  64,  0,   0,   0,   1,   0,   0,   0,    1,    0,   0,   0};
-  header.insert(header.end(), salt.begin(), salt.end());
-  std::array<std::uint8_t, 32> stretched{};
-  EXPECT_EQ(argon2id_hash_raw(1, 64, 1, kGoldenPassword.data(), kGoldenPassword.size(), salt.data(), salt.size(),
-                              stretched.data(), stretched.size()),
-            ARGON2_OK);
-  const auto file_key = reference_hkdf32(stretched, "QNMK/service-key/v1");
-  Bytes aad;
-  const std::string tag = "QNMK/service-key/v1|";
-  aad.insert(aad.end(), tag.begin(), tag.end());
-  aad.insert(aad.end(), header.begin(), header.end());
-  const Bytes secret = unhex(kGoldenSecretHex);
-  Bytes sealed(32 + 16);
-  unsigned long long len = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &len, secret.data(), secret.size(), aad.data(), aad.size(),
-                                             nullptr, nonce.data(), file_key.data());
-  Bytes file = header;
-  file.push_back(0x01);
-  file.insert(file.end(), nonce.begin(), nonce.end());
-  file.insert(file.end(), sealed.begin(), sealed.end());
-  return file;
+  return reference_node_key_file(kGoldenPassword, kGoldenParams, "regtest", kGoldenSecretHex, golden_salt(),
+                                 golden_nonce());
 }
 
 Bytes golden_file() {
@@ -390,6 +352,28 @@ TEST(EncryptedNodeKeyFile, MutationsOfTheGoldenFile) {
     ASSERT_FALSE(got.has_value()) << m.name;
     EXPECT_EQ(got.error(), m.want) << m.name << ": " << node_key_error_debug(got.error());
   }
+}
+
+TEST(EncryptedNodeKeyFile, EmptyPasswordReadsOnBothBackEnds) {
+  // The writer refuses an empty password, a reader takes it (an empty
+  // variable). An empty secret buffer's view has no data pointer at all.
+  const SecretBuffer empty_buffer;
+  ASSERT_EQ(empty_buffer.view().data(), nullptr);
+  for (const KdfParams& p : {KdfParams{64, 1, 1}, KdfParams{64, 1, 2}}) {
+    const Bytes file =
+        reference_node_key_file("", p, "regtest", kGoldenSecretHex, golden_salt(), golden_nonce());
+    for (std::string_view password : {empty_buffer.view(), std::string_view("")}) {
+      auto secret = decrypt_node_key_file(file, Network::Regtest, password);
+      ASSERT_TRUE(secret.has_value()) << p.p_cost << ": " << node_key_error_debug(secret.error());
+      EXPECT_EQ(*secret, secret_of(kGoldenSecretHex)) << p.p_cost;
+    }
+    EXPECT_EQ(decrypt_node_key_file(file, Network::Regtest, " "),
+              std::unexpected(NodeKeyError::of(K::WrongPasswordOrDamaged)))
+        << p.p_cost;
+  }
+  EXPECT_EQ(write_encrypted_node_key(node_key_from_secret(2, secret_of(kGoldenSecretHex)), "/nonexistent/x", "",
+                                     kGoldenParams),
+            std::unexpected(NodeKeyError::of(K::PasswordTooShort)));
 }
 
 TEST(EncryptedNodeKeyFile, AuthenticBlobsThatHoldNoSecret) {

@@ -147,6 +147,20 @@ TEST_F(NodeKeyOps, EncryptedFileWithThePasswordVariable) {
   EXPECT_EQ(loaded->secret, golden);
 }
 
+TEST_F(NodeKeyOps, EmptyVariableReadsAFileWithAnEmptyPassword) {
+  // Set but empty is a password too: the file key is derived from no bytes,
+  // on libsodium (one lane) and on libargon2 (two lanes).
+  for (const KdfParams& p : {KdfParams{64, 1, 1}, KdfParams{64, 1, 2}}) {
+    const std::string path = dir.file("empty-" + std::to_string(p.p_cost));
+    write_bytes(path, reference_node_key_file("", p, "testnet", kGoldenSecretHex, golden_salt(), golden_nonce()));
+    ASSERT_EQ(::setenv(kVar, "", 1), 0);
+    auto key = load_node_key(path, 1);
+    ASSERT_TRUE(key.has_value()) << p.p_cost << ": " << node_key_error_debug(key.error());
+    EXPECT_EQ(key->secret, golden);
+    EXPECT_EQ(std::getenv(kVar), nullptr);
+  }
+}
+
 TEST_F(NodeKeyOps, WithoutVariableOrTerminal) {
   const std::string encrypted = encrypted_file("reg.key", 2, "reg password");
   const std::string plain = plain_file("plain", std::string(kGoldenSecretHex) + "\n");
