@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace qnmk {
 namespace {
@@ -135,6 +136,34 @@ TEST(HiddenLine, CarriageReturnLineEndingAndEndOfInput) {
   crlf.type("abc\r\n");  // ICRNL makes the CR a newline: the line is "abc"
   ASSERT_TRUE(WIFEXITED(crlf.wait_exit()));
   EXPECT_EQ(crlf.report(), "abc");
+
+  // Without ICRNL the Enter key's CR reaches the line: a CR right before
+  // the line feed is dropped, one inside the line is kept.
+  for (const auto& [typed, want] : {std::pair<std::string, std::string>{"abc\r\n", "abc"}, {"a\rb\n", "a\rb"}}) {
+    PtyChild raw_cr([](int fd) {
+      termios t{};
+      if (::tcgetattr(0, &t) != 0) return 8;
+      t.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+      if (::tcsetattr(0, TCSANOW, &t) != 0) return 9;
+      return report_line(fd);
+    });
+    ASSERT_TRUE(raw_cr.wait_for("Secret please: "));
+    raw_cr.type(typed);
+    const int status = raw_cr.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(raw_cr.report(), want);
+  }
+
+  // Ctrl-D after some characters hands them over without ending the line:
+  // nothing typed is cut off, the line ends at Enter.
+  PtyChild partial(report_line);
+  ASSERT_TRUE(partial.wait_for("Secret please: "));
+  partial.type("ab\x04");
+  partial.type("cd\n");
+  ASSERT_TRUE(WIFEXITED(partial.wait_exit()));
+  EXPECT_EQ(partial.report(), "abcd");
+  EXPECT_TRUE(partial.echo_on());
 
   PtyChild eof(report_line);
   ASSERT_TRUE(eof.wait_for("Secret please: "));
