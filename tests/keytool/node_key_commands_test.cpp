@@ -11,6 +11,7 @@
 #include "keytool/tool_runner.hpp"
 #include "qnmk/common/hex.hpp"
 #include "qnmk/wallet_core/keys.hpp"
+#include "qnmk/platform/os_error.hpp"
 #include "qnmk/wallet_core/node_key_file.hpp"
 
 namespace qnmk {
@@ -290,6 +291,20 @@ TEST(NodeKeyTerminal, ShortTypedPasswordIsRefusedAfterTyping) {
   EXPECT_EQ(r.err, "Error: the password must be at least 8 characters\n");
   EXPECT_TRUE(r.echo_after);
   EXPECT_EQ(file_mode(dir.file("k")), -1);
+}
+
+TEST(NodeKeyTerminal, TypedBytesThatAreNotTextFailAsARead) {
+  TempDir dir;
+  const std::string out = dir.file("k");
+  const PtyRun r = run_on_terminal({"caf\xe9 latin-1", "caf\xe9 latin-1"}, {"new-node-key", "--out", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.answered, 1);  // the first answer already fails
+  const std::string os_text = OsError{EILSEQ}.text();
+  EXPECT_EQ(r.err, "Error: can't read or write the node key file: " + os_text + "\n\nCaused by:\n    " + os_text + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.tty.find("latin-1"), std::string::npos);
+  EXPECT_TRUE(r.echo_after);
+  EXPECT_EQ(file_mode(out), -1);
 }
 
 TEST(NodeKeyTerminal, CtrlCAtThePromptLeavesEchoOn) {

@@ -32,7 +32,8 @@ def main():
     answers = []
     while args and args[0] != "--":
         if args[0] == "--answer":
-            answers.append(args[1].encode())
+            # The bytes as given, also when they are not UTF-8.
+            answers.append(os.fsencode(args[1]))
             args = args[2:]
         elif args[0] == "--interrupt":
             answers.append(None)
