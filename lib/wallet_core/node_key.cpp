@@ -2,27 +2,17 @@
 
 #include <cstring>
 
+#include "qnmk/common/unicode.hpp"
 #include "qnmk/wallet_core/keys.hpp"
 
 namespace qnmk {
 
 namespace {
 
-// A text in double quotes with quotes and backslashes escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 std::string os_error_debug(const OsError& e) {
   char buf[256];
   const char* msg = strerror_r(e.code, buf, sizeof buf);
-  return "Os { code: " + std::to_string(e.code) + ", message: " + quoted(msg) + " }";
+  return "Os { code: " + std::to_string(e.code) + ", message: " + debug_quote(msg) + " }";
 }
 
 }  // namespace
@@ -77,9 +67,9 @@ std::string node_key_error_debug(const NodeKeyError& e) {
     case K::PasswordTooShort: return "PasswordTooShort";
     case K::PasswordMismatch: return "PasswordMismatch";
     case K::WrongPasswordOrDamaged: return "WrongPasswordOrDamaged";
-    case K::WrongNetwork: return "WrongNetwork { found: " + quoted(e.found) + ", expected: " + quoted(e.expected) + " }";
+    case K::WrongNetwork: return "WrongNetwork { found: " + debug_quote(e.found) + ", expected: " + debug_quote(e.expected) + " }";
     case K::UnsupportedVersion: return "UnsupportedVersion(" + std::to_string(e.version) + ")";
-    case K::AlreadyExists: return "AlreadyExists(" + quoted(e.path) + ")";
+    case K::AlreadyExists: return "AlreadyExists(" + debug_quote(e.path) + ")";
     case K::Rng: return "Rng";
     case K::NotOurRecord: return "NotOurRecord";
     case K::RewardLockIsNodeKey: return "RewardLockIsNodeKey";
