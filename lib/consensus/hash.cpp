@@ -62,14 +62,8 @@ Hash32 tagged_hash(std::string_view tag, std::span<const std::uint8_t> data) {
 std::string display_hash32(const Hash32& h) { return hex_encode(h); }
 
 std::optional<Hash32> hash32_from_hex(std::string_view text) {
-  if (text.size() != 64) return std::nullopt;
   Hash32 out{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    const int hi = hex_digit_value(text[2 * i]);
-    const int lo = hex_digit_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
+  if (!hex_decode_into(text, out)) return std::nullopt;
   return out;
 }
 
