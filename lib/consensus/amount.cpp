@@ -20,9 +20,8 @@ bool all_digits(std::string_view s) noexcept {
 }  // namespace
 
 std::optional<Amount> parse_amount(std::string_view text) {
-  // Invalid UTF-8 can hold no digit text anyway; refusing it here also keeps
-  // the trim from walking a cut multi-byte sequence.
-  if (!is_valid_utf8(text)) return std::nullopt;
+  // Any bytes may come in: the trim stops at what is not valid UTF-8, and the
+  // digit check below refuses every byte that is not ASCII.
   const std::string_view t = trim_white_space(text);
 
   const std::size_t dot = t.find('.');
