@@ -1,5 +1,7 @@
 #include "qnmk/common/hex.hpp"
 
+#include "qnmk/common/unicode.hpp"
+
 namespace qnmk {
 
 namespace {
@@ -15,27 +17,7 @@ int hex_digit_value(char c) noexcept {
 
 std::string char_literal(std::uint8_t byte) {
   std::string out = "'";
-  switch (byte) {
-    case '\0': out += "\\0"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\'': out += "\\'"; break;
-    case '\\': out += "\\\\"; break;
-    default:
-      // Controls, U+007F..U+00A0 and the soft hyphen are not printable.
-      if (byte < 0x20 || (byte >= 0x7f && byte <= 0xa0) || byte == 0xad) {
-        out += "\\u{";
-        if (byte >= 0x10) out += kDigits[byte >> 4];
-        out += kDigits[byte & 0x0f];
-        out += '}';
-      } else if (byte < 0x80) {
-        out += static_cast<char>(byte);
-      } else {
-        out += static_cast<char>(0xc0 | (byte >> 6));
-        out += static_cast<char>(0x80 | (byte & 0x3f));
-      }
-  }
+  append_debug_escaped(out, byte, U'\'');
   out += '\'';
   return out;
 }

@@ -174,31 +174,32 @@ bool debug_escapes(char32_t cp) noexcept {
 
 }  // namespace
 
-std::string debug_quote(std::string_view raw) {
+void append_debug_escaped(std::string& out, char32_t cp, char32_t quote) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
+  switch (cp) {
+    case U'\t': out += "\\t"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\n': out += "\\n"; return;
+    case U'\\': out += "\\\\"; return;
+    case U'\0': out += "\\0"; return;
+    default: break;
+  }
+  if (cp == quote) {
+    out += '\\';
+    append_utf8(out, cp);
+  } else if (debug_escapes(cp)) {
+    std::string hex;
+    for (char32_t v = cp; v != 0; v >>= 4) hex.insert(hex.begin(), kHexDigits[v & 0xf]);
+    out += "\\u{" + hex + "}";
+  } else {
+    append_utf8(out, cp);
+  }
+}
+
+std::string debug_quote(std::string_view raw) {
   const std::string text = lossy_utf8(raw);
   std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t cp = next_code_point(text, pos);
-    switch (cp) {
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
-      case U'\0': out += "\\0"; break;
-      default:
-        if (debug_escapes(cp)) {
-          std::string hex;
-          for (char32_t v = cp; v != 0; v >>= 4) hex.insert(hex.begin(), kHexDigits[v & 0xf]);
-          out += "\\u{" + hex + "}";
-        } else {
-          out.append(text, start, pos - start);
-        }
-    }
-  }
+  for (std::size_t pos = 0; pos < text.size();) append_debug_escaped(out, next_code_point(text, pos), U'"');
   out += '"';
   return out;
 }

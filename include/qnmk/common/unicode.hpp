@@ -47,4 +47,8 @@ std::string lossy_utf8(std::string_view bytes);
 // extend a grapheme; invalid UTF-8 is shown lossily.
 std::string debug_quote(std::string_view text);
 
+// One code point as debug_quote shows it, inside quotes of the kind `quote`
+// (which is escaped with a backslash); char_literal shows bytes this way too.
+void append_debug_escaped(std::string& out, char32_t cp, char32_t quote);
+
 }  // namespace qnmk
