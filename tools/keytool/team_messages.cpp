@@ -44,10 +44,6 @@ Error not_a_hex_key_file_error(std::string_view path, const HexError& e) {
   return Error::context(display_path(path) + " isn't a key file", Error::message(display_hex_error(e)));
 }
 
-// Trimming reads code points, so it is only applied to valid UTF-8; any
-// other text cannot be hex and fails in the decoder all the same.
-std::string_view trim_if_text(std::string_view s) noexcept { return is_valid_utf8(s) ? trim_white_space(s) : s; }
-
 }  // namespace
 
 Result<Ed25519SigningKey> read_team_key_file(const std::string& path) {
@@ -55,7 +51,8 @@ Result<Ed25519SigningKey> read_team_key_file(const std::string& path) {
   if (!text) return fail(text.error());
 
   const std::string_view digits = trim_white_space(text->view());
-  if (digits.size() % 2 != 0) return fail(not_a_hex_key_file_error(path, HexError{HexError::Kind::OddLength}));
+  // Decoded at whatever length it has (an odd one fails first), so that a
+  // bad digit is reported before a wrong length.
   SecretBuffer decoded(digits.size() / 2);
   decoded.resize(digits.size() / 2);
   if (auto r = hex_decode_into(digits, decoded.span()); !r) return fail(not_a_hex_key_file_error(path, r.error()));
@@ -133,7 +130,7 @@ Result<void> run_team_sign(TeamSign opts) {
 Result<void> run_team_hide(TeamHide opts) {
   // The post id is judged before anything else; the hex decoder's own texts
   // are the message.
-  const std::string_view digits = trim_if_text(opts.post);
+  const std::string_view digits = trim_white_space(opts.post);
   auto bytes = hex_decode(digits);
   if (!bytes) return fail_message(display_hex_error(bytes.error()));
   if (bytes->size() != 32) return fail_message("a post ID is 64 hex characters");
