@@ -20,6 +20,12 @@ constexpr std::array<std::int8_t, 128> make_values() {
 }
 constexpr auto kValues = make_values();
 
+// The value (0..31) of a data character in either case, or -1.
+int char_value(char c) noexcept {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u < 128 ? kValues[u] : -1;
+}
+
 constexpr char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
 constexpr bool is_lower(char c) noexcept { return c >= 'a' && c <= 'z'; }
@@ -56,11 +62,6 @@ bool valid_prefix(std::string_view prefix) noexcept {
     low |= is_lower(ch);
   }
   return !(upper && low);
-}
-
-int char_value(char c) noexcept {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return u < 128 ? kValues[u] : -1;
 }
 
 std::string encode(std::string_view prefix, std::span<const std::uint8_t> groups) {

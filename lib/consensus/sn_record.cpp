@@ -6,8 +6,10 @@ namespace qnmk {
 
 namespace {
 
-// Holds the longest preimage (4 + 32 + 4 + 84 + 64 = 188 bytes) without growing.
+// Holds the longest preimage (magic, anchor, and the body of a record with
+// the longest name: 188 bytes) without growing.
 constexpr std::size_t kDigestPreimageReserve = 200;
+static_assert(4 + 32 + 4 + SN_RECORD_BODY_FIXED + SN_RECORD_NAME_MAX <= kDigestPreimageReserve);
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 #include <secp256k1.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "qnmk/consensus/tags.hpp"
 

@@ -7,7 +7,6 @@
 #include <expected>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 

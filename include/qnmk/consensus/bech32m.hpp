@@ -21,9 +21,6 @@ inline constexpr std::size_t MAX_PREFIX_LENGTH = 83;
 // 1 to 83 characters, each ASCII 33 to 126, not mixing upper- and lower-case letters.
 bool valid_prefix(std::string_view prefix) noexcept;
 
-// The value (0..31) of a data character in either case, or -1.
-int char_value(char c) noexcept;
-
 // The prefix lower-cased, "1", the 5-bit groups as characters and the six
 // checksum characters. The caller has checked the prefix.
 std::string encode(std::string_view prefix, std::span<const std::uint8_t> groups);
