@@ -30,11 +30,13 @@ Hash32 network_ffg_digest(const NetworkParams& params, std::string_view name, By
 
 DepositPayload deposit_payload(const BlsPublicKey& finality_key, const Hash32& first, const Hash32& second,
                                std::uint64_t amount) {
+  Writer w(DEPOSIT_PAYLOAD_SIZE);
+  w.write_array(finality_key);
+  w.write_hash(first);
+  w.write_hash(second);
+  w.write_u64(amount);
   DepositPayload out{};
-  auto it = std::copy(finality_key.begin(), finality_key.end(), out.begin());
-  it = std::copy(first.begin(), first.end(), it);
-  it = std::copy(second.begin(), second.end(), it);
-  for (int i = 0; i < 8; ++i) *it++ = static_cast<std::uint8_t>(amount >> (8 * i));
+  std::copy(w.bytes().begin(), w.bytes().end(), out.begin());
   return out;
 }
 
