@@ -103,18 +103,10 @@ Result<void> announce_sign_with(AnnounceSign opts, const UnixClock& clock) {
 
   SecretBytes<32> seed;
   {
-    auto file = File::open_read(opts.key);
-    if (!file) return fail(opening_context(opts.key, os_error(file.error())));
-    SecretBuffer text(ANNOUNCE_KEY_READ_LIMIT);
-    text.resize(ANNOUNCE_KEY_READ_LIMIT);
-    auto n = file->read_up_to(text.span());
-    if (!n) return fail(reading_capped_context(opts.key, os_error(n.error())));
-    text.resize(*n);
-    file->close();
-    if (!is_valid_utf8(text.bytes())) {
-      return fail(reading_capped_context(opts.key, Error::message(std::string(NOT_UTF8_TEXT))));
-    }
-    if (auto d = hex_decode_into(trim_white_space(text.view()), seed.span()); !d) {
+    // A longer file is not refused: the bytes past the first 256 are never read.
+    auto text = read_file_prefix(opts.key, ANNOUNCE_KEY_READ_LIMIT);
+    if (!text) return fail(text.error());
+    if (auto d = hex_decode_into(trim_white_space(text->view()), seed.span()); !d) {
       return fail(not_an_announcement_key_error(opts.key, d.error()));
     }
   }  // the file's text is wiped here

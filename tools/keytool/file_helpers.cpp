@@ -66,13 +66,13 @@ Result<void> write_secret_file(const std::string& path, const SecpSecret& secret
   return written;
 }
 
-Result<SecretBuffer> read_file_capped(const std::string& path, std::uint64_t limit) {
+Result<SecretBuffer> read_file_prefix(const std::string& path, std::size_t max_bytes) {
   auto file = File::open_read(path);
   if (!file) return fail(opening_context(path, os_error(file.error())));
   // Reserved up front so the buffer never grows; read straight into its
   // capacity, so pages a short file never reaches are not touched until the
   // buffer is wiped.
-  SecretBuffer buf(static_cast<std::size_t>(limit) + 1);
+  SecretBuffer buf(max_bytes);
   auto n = file->read_up_to(std::span<std::uint8_t>(buf.data(), buf.capacity()));
   if (!n) return fail(reading_capped_context(path, os_error(n.error())));
   buf.resize(*n);
@@ -80,7 +80,15 @@ Result<SecretBuffer> read_file_capped(const std::string& path, std::uint64_t lim
   if (!is_valid_utf8(buf.bytes())) {
     return fail(reading_capped_context(path, Error::message(std::string(NOT_UTF8_TEXT))));
   }
-  if (buf.size() > limit) return fail(Error::message(display_path(path) + " is too large"));
+  return buf;
+}
+
+Result<SecretBuffer> read_file_capped(const std::string& path, std::uint64_t limit) {
+  // The UTF-8 test comes first: a file cut inside a character at limit + 1
+  // bytes is "reading {}", not "too large".
+  auto buf = read_file_prefix(path, static_cast<std::size_t>(limit) + 1);
+  if (!buf) return fail(buf.error());
+  if (buf->size() > limit) return fail(Error::message(display_path(path) + " is too large"));
   return buf;
 }
 

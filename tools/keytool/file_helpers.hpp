@@ -49,8 +49,12 @@ Result<void> write_new_file(const std::string& path, std::string_view text);
 // Writes a 32-byte secp256k1 secret as 64 lower-case hex digits and a line feed.
 Result<void> write_secret_file(const std::string& path, const SecpSecret& secret);
 
-// Reads at most limit + 1 bytes of UTF-8 text into a buffer reserved up
-// front; more than `limit` bytes is "{} is too large".
+// Reads at most the first `max_bytes` of a file, which must be UTF-8, into a
+// buffer reserved up front: "opening {}", then "reading {}" for a read error
+// or bytes that are not UTF-8. The rest of the file is never read.
+Result<SecretBuffer> read_file_prefix(const std::string& path, std::size_t max_bytes);
+
+// read_file_prefix of limit + 1 bytes; more than `limit` is "{} is too large".
 Result<SecretBuffer> read_file_capped(const std::string& path, std::uint64_t limit);
 
 // A plain secret key file: trimmed, 64 hex digits, a valid secp256k1 secret.
