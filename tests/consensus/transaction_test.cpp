@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/sha.h>
 #include <secp256k1.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "consensus/reference_hash.hpp"
 #include "qnmk/common/hex.hpp"
 #include "qnmk/consensus/network.hpp"
 
@@ -20,18 +20,6 @@ using K = TxError::Kind;
 using S = SnRecordError;
 
 Bytes unhex(std::string_view s) { return *hex_decode(s); }
-
-// The BIP-340 tagged hash computed with OpenSSL, as an independent check.
-Hash32 openssl_tagged(std::string_view tag, const Bytes& data) {
-  Hash32 th;
-  SHA256(reinterpret_cast<const unsigned char*>(tag.data()), tag.size(), th.data());
-  Bytes pre(th.begin(), th.end());
-  pre.insert(pre.end(), th.begin(), th.end());
-  pre.insert(pre.end(), data.begin(), data.end());
-  Hash32 out;
-  SHA256(pre.data(), pre.size(), out.data());
-  return out;
-}
 
 void le32(Bytes& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -128,13 +116,13 @@ TEST(LockHash, HashesThresholdCountAndKeys) {
   Bytes pre{0x01, 0x01, 0x00, 0x00, 0x00};
   put(pre, a);
   ASSERT_EQ(pre.size(), 38u);
-  EXPECT_EQ(lock_hash(single), openssl_tagged("QNMK/lock/v0", pre));
+  EXPECT_EQ(lock_hash(single), testref::tagged("QNMK/lock/v0", pre));
 
   auto multi = key_set_condition(2, {key_of(3), key_of(1), key_of(2)});
   ASSERT_TRUE(multi);
   Bytes pre2{0x02, 0x03, 0x00, 0x00, 0x00};
   for (const auto& k : multi->keys) put(pre2, k);
-  EXPECT_EQ(lock_hash(*multi), openssl_tagged("QNMK/lock/v0", pre2));
+  EXPECT_EQ(lock_hash(*multi), testref::tagged("QNMK/lock/v0", pre2));
 }
 
 TEST(TransactionEncoding, EmptyTransactions) {
@@ -142,8 +130,8 @@ TEST(TransactionEncoding, EmptyTransactions) {
   const Bytes want2 = unhex("02000000" "00000000" "00000000" "00000000");
   EXPECT_EQ(encode_bare(v2), want2);
   EXPECT_EQ(encode_full(v2), want2);
-  EXPECT_EQ(txid(v2), openssl_tagged("QNMK/txid/v1", want2));
-  EXPECT_EQ(wtxid(v2), openssl_tagged("QNMK/wtxid/v1", want2));
+  EXPECT_EQ(txid(v2), testref::tagged("QNMK/txid/v1", want2));
+  EXPECT_EQ(wtxid(v2), testref::tagged("QNMK/wtxid/v1", want2));
   EXPECT_NE(txid(v2), wtxid(v2));
 
   Transaction v3;
@@ -170,7 +158,7 @@ TEST(TransactionEncoding, ExtensionsOnlyInVersion3) {
   le32(want, 2);                      // kind 2
   put(want, unhex("02000000aabb"));  // data as a byte string
   EXPECT_EQ(encode_bare(tx), want);
-  EXPECT_EQ(txid(tx), openssl_tagged("QNMK/txid/v1", want));
+  EXPECT_EQ(txid(tx), testref::tagged("QNMK/txid/v1", want));
 }
 
 struct Fixture {
@@ -229,8 +217,8 @@ TEST(TransactionEncoding, FullEncodingByteByByte) {
   Bytes full = bare;
   put(full, witness);
   EXPECT_EQ(encode_full(f.tx), full);
-  EXPECT_EQ(wtxid(f.tx), openssl_tagged("QNMK/wtxid/v1", full));
-  EXPECT_EQ(txid(f.tx), openssl_tagged("QNMK/txid/v1", bare));
+  EXPECT_EQ(wtxid(f.tx), testref::tagged("QNMK/wtxid/v1", full));
+  EXPECT_EQ(txid(f.tx), testref::tagged("QNMK/txid/v1", bare));
 
   // Version 2 writes the plain witness whatever the witness kind says.
   f.tx.inputs[0].witness = witness::Program{9, {1, 2}, {{3}}};
@@ -327,7 +315,7 @@ TEST(Sighash, PreimageAndWhatItBindsTo) {
   le64(pre, spent.amount);
   put(pre, spent.lock);
   pre.push_back(0x00);
-  EXPECT_EQ(sighash(magic, id, 1, spent), openssl_tagged("QNMK/sighash/v1", pre));
+  EXPECT_EQ(sighash(magic, id, 1, spent), testref::tagged("QNMK/sighash/v1", pre));
 
   EXPECT_NE(sighash(magic, id, 0, spent), sighash(magic, id, 1, spent));
   EXPECT_NE(sighash(network_params(Network::Mainnet).magic, id, 0, spent), sighash(magic, id, 0, spent));
@@ -353,7 +341,7 @@ TEST(Sighash, PreimageAndWhatItBindsTo) {
   put(staked_pre, st.finality_key);
   put(staked_pre, st.deposit_signature);
   ASSERT_EQ(staked_pre.size(), 4u + 32 + 4 + 8 + 32 + 210);
-  EXPECT_EQ(sighash(magic, id, 0, staked), openssl_tagged("QNMK/sighash/v1", staked_pre));
+  EXPECT_EQ(sighash(magic, id, 0, staked), testref::tagged("QNMK/sighash/v1", staked_pre));
 }
 
 TEST(TxErrorText, EveryVariant) {
