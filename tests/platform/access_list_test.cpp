@@ -2,7 +2,6 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
@@ -12,35 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace qnmk {
 namespace {
 
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
-                       "/qnmk-acl-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~Scratch() {
-    ::nftw(
-        path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-  std::string file(const std::string& name, mode_t mode = 0600) const {
-    const std::string p = path_ + "/" + name;
-    const int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-    if (fd < 0) std::abort();
-    ::fchmod(fd, mode);
-    ::close(fd);
-    return p;
-  }
-  const std::string& path() const { return path_; }
+using test::TempDir;
 
- private:
-  std::string path_;
-};
+// A new empty file of that mode in the folder; its path.
+std::string make_file(const TempDir& dir, const std::string& name, mode_t mode = 0600) {
+  const std::string p = dir.file(name);
+  const int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+  if (fd < 0) std::abort();
+  ::fchmod(fd, mode);
+  ::close(fd);
+  return p;
+}
 
 AccessEntry allowed(std::string id) { return AccessEntry{ACCESS_ALLOWED_ENTRY, 0, std::move(id)}; }
 
@@ -65,7 +51,7 @@ TEST(AccessList, UserIsTheEffectiveUid) {
 }
 
 TEST(AccessList, ModeBitsBecomeOwnerGroupAndEveryoneEntries) {
-  Scratch dir;
+  TempDir dir;
   const std::string uid = std::to_string(::geteuid());
   const std::string gid = group_identity(::getegid());
   struct Case {
@@ -84,7 +70,7 @@ TEST(AccessList, ModeBitsBecomeOwnerGroupAndEveryoneEntries) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string p = dir.file("f" + std::to_string(n++), c.mode);
+    const std::string p = make_file(dir, "f" + std::to_string(n++), c.mode);
     auto facts = read_access_list(p);
     ASSERT_TRUE(facts) << std::oct << c.mode;
     EXPECT_TRUE(facts->has_list);
@@ -94,8 +80,8 @@ TEST(AccessList, ModeBitsBecomeOwnerGroupAndEveryoneEntries) {
 }
 
 TEST(AccessList, NamedAclEntriesAreListed) {
-  Scratch dir;
-  const std::string p = dir.file("key");
+  TempDir dir;
+  const std::string p = make_file(dir, "key");
   if (!set_acl(p, "u::rw-,u:12345:---,g::---,g:54321:r--,m::---,o::---")) GTEST_SKIP() << "no ACL support here";
   auto facts = read_access_list(p);
   ASSERT_TRUE(facts);
@@ -106,15 +92,15 @@ TEST(AccessList, NamedAclEntriesAreListed) {
 }
 
 TEST(AccessList, MissingFileIsAnError) {
-  Scratch dir;
+  TempDir dir;
   auto facts = read_access_list(dir.path() + "/missing");
   ASSERT_FALSE(facts);
   EXPECT_EQ(facts.error(), OsError{ENOENT});
 }
 
 TEST(AccessList, SymbolicLinksAreFollowed) {
-  Scratch dir;
-  const std::string target = dir.file("target", 0644);
+  TempDir dir;
+  const std::string target = make_file(dir, "target", 0644);
   const std::string link = dir.path() + "/link";
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   auto facts = read_access_list(link);
@@ -123,8 +109,8 @@ TEST(AccessList, SymbolicLinksAreFollowed) {
 }
 
 TEST(AccessList, ResetDropsNamedEntries) {
-  Scratch dir;
-  const std::string p = dir.file("key");
+  TempDir dir;
+  const std::string p = make_file(dir, "key");
   if (!set_acl(p, "u::rw-,u:12345:r--,g::---,m::r--,o::---")) GTEST_SKIP() << "no ACL support here";
   const int fd = ::open(p.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 // This test binary's own fchmod and fsync: they pass every call through to
@@ -43,24 +45,6 @@ extern "C" int fsync(int fd) {
 namespace qnmk {
 namespace {
 
-class Folder {
- public:
-  Folder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qnmk-files-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 std::pair<dev_t, ino_t> identity(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -76,7 +60,7 @@ bool synced(const std::string& folder) {
 }
 
 TEST(CreateNew, AFailedModeChangeLeavesNoFileBehind) {
-  const Folder folder;
+  const test::TempDir folder;
   const std::string path = folder.file("k.secret");
   fail_next_fchmod_with = EPERM;
   auto failed = File::create_new(path);
@@ -101,7 +85,7 @@ TEST(CreateNew, AFailedModeChangeLeavesNoFileBehind) {
 }
 
 TEST(CreateNew, FlushesTheFolderThatHoldsTheNewFile) {
-  const Folder folder;
+  const test::TempDir folder;
   synced_folders.clear();
   ASSERT_TRUE(File::create_new(folder.file("a")).has_value());
   EXPECT_TRUE(synced(folder.path()));
@@ -129,7 +113,7 @@ TEST(CreateNew, FlushesTheFolderThatHoldsTheNewFile) {
 }
 
 TEST(CreateDirectories, FlushesTheFolderAboveEachNewOne) {
-  const Folder folder;
+  const test::TempDir folder;
   synced_folders.clear();
   ASSERT_TRUE(create_directories(folder.file("x/y//z/")).has_value());
   EXPECT_TRUE(synced(folder.path()));
