@@ -9,8 +9,6 @@ namespace qnmk {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 // Three dot-separated pieces of 1 to 5 ASCII digits each.
 bool version_shape_ok(std::string_view v) noexcept {
   std::size_t pieces = 0;
@@ -147,9 +145,10 @@ void append_json_string(std::string& out, std::string_view utf8) {
       case '\r': out += "\\r"; break;
       default:
         if (c < 0x20) {
+          char digits[2];
+          hex_encode_into(std::span<const std::uint8_t>(&c, 1), digits);
           out += "\\u00";
-          out += kHexDigits[c >> 4];
-          out += kHexDigits[c & 0xf];
+          out.append(digits, 2);
         } else {
           out += ch;
         }
