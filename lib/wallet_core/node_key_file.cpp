@@ -8,7 +8,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "qnmk/common/unicode.hpp"
 #include "qnmk/platform/files.hpp"
@@ -28,20 +27,14 @@ constexpr std::size_t kMinBlobSize = 25;    // version and nonce
 std::unexpected<NodeKeyError> error(NodeKeyError::Kind kind) { return std::unexpected(NodeKeyError::of(kind)); }
 std::unexpected<CryptoFailure> crypto_failure(const char* what) { return std::unexpected(CryptoFailure{what}); }
 
-void put_u32(std::uint8_t* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t get_u32(const std::uint8_t* in) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(in[i]) << (8 * i);
-  return v;
-}
-
 bool sodium_ready() {
   // sodium_init also picks the fastest Argon2 block function for this CPU.
   static const bool ready = sodium_init() >= 0;
   return ready;
+}
+
+ByteView as_bytes(std::string_view text) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 std::string found_network(ByteView name) {
@@ -150,11 +143,9 @@ std::expected<FileKey, CryptoFailure> hkdf_sha256_32(ByteView ikm, ByteView info
 std::expected<FileKey, NodeKeyError> derive_file_key(std::string_view password,
                                                      std::span<const std::uint8_t, NODE_KEY_SALT_BYTES> salt,
                                                      const KdfParams& params) {
-  const ByteView pw(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
-  auto stretched = argon2id_32(pw, salt, params);
+  auto stretched = argon2id_32(as_bytes(password), salt, params);
   if (!stretched) return error(NodeKeyError::Kind::NotAKey);
-  const ByteView info(reinterpret_cast<const std::uint8_t*>(NODE_KEY_FILE_TAG.data()), NODE_KEY_FILE_TAG.size());
-  auto key = hkdf_sha256_32(stretched->view(), info);
+  auto key = hkdf_sha256_32(stretched->view(), as_bytes(NODE_KEY_FILE_TAG));
   stretched->wipe();
   if (!key) return error(NodeKeyError::Kind::NotAKey);
   return *key;
@@ -216,18 +207,20 @@ std::expected<EncryptedNodeKeyFile, NodeKeyError> encrypted_node_key_bytes(
   // Characters, not bytes: eight two-byte characters are enough.
   if (count_code_points(password) < MIN_PASSWORD_CHARS) return error(NodeKeyError::Kind::PasswordTooShort);
 
-  EncryptedNodeKeyFile file{};
   const std::string_view name = network_name(network);  // always 7 bytes
-  std::copy(NODE_KEY_FILE_MAGIC.begin(), NODE_KEY_FILE_MAGIC.end(), file.begin());
-  file[7] = NODE_KEY_FILE_VERSION;
-  file[8] = static_cast<std::uint8_t>(name.size());
-  std::copy(name.begin(), name.end(), file.begin() + 9);
-  put_u32(file.data() + 16, params.m_cost);
-  put_u32(file.data() + 20, params.t_cost);
-  put_u32(file.data() + 24, params.p_cost);
-  std::copy(salt.begin(), salt.end(), file.begin() + 28);
+  Writer header(kNewHeaderSize);
+  header.write_array(as_bytes(NODE_KEY_FILE_MAGIC));
+  header.write_u8(NODE_KEY_FILE_VERSION);
+  header.write_u8(static_cast<std::uint8_t>(name.size()));
+  header.write_array(as_bytes(name));
+  header.write_u32(params.m_cost);
+  header.write_u32(params.t_cost);
+  header.write_u32(params.p_cost);
+  header.write_array(salt);
+  EncryptedNodeKeyFile file{};
+  std::copy(header.bytes().begin(), header.bytes().end(), file.begin());
 
-  const Bytes aad = node_key_aad(file, kNewHeaderSize);
+  const Bytes aad = node_key_aad(header.bytes(), kNewHeaderSize);
   auto key = derive_file_key(password, salt, params);
   if (!key) return std::unexpected(key.error());
   SecpSecret secret_copy = secret;
@@ -303,19 +296,21 @@ std::expected<SecpSecret, NodeKeyError> decrypt_node_key_file(ByteView file, Net
     return std::unexpected(NodeKeyError::wrong_network(found_network(name), std::string(want)));
   }
 
-  const std::size_t after_name = 9 + n;
-  if (len - after_name < 12) return error(K::NotAKey);
-  const KdfParams params{get_u32(file.data() + after_name), get_u32(file.data() + after_name + 4),
-                         get_u32(file.data() + after_name + 8)};
-  if (len - after_name < 28) return error(K::NotAKey);
-  const std::size_t header_len = after_name + 28;
-  std::array<std::uint8_t, NODE_KEY_SALT_BYTES> salt{};
-  std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(after_name + 12), salt.size(), salt.begin());
+  // The costs, then the salt; the blob is whatever follows.
+  Reader rest(file.subspan(9 + n));
+  const auto m_cost = rest.read_u32();
+  const auto t_cost = rest.read_u32();
+  const auto p_cost = rest.read_u32();
+  if (!m_cost || !t_cost || !p_cost) return error(K::NotAKey);
+  const KdfParams params{*m_cost, *t_cost, *p_cost};
+  const auto salt = rest.read_array<NODE_KEY_SALT_BYTES>();
+  if (!salt) return error(K::NotAKey);
+  const std::size_t header_len = 9 + n + rest.position();
   const ByteView blob = file.subspan(header_len);
 
   // The derivation runs before the blob is looked at.
   const Bytes aad = node_key_aad(file, header_len);
-  auto key = derive_file_key(password, salt, params);
+  auto key = derive_file_key(password, *salt, params);
   if (!key) return error(K::NotAKey);
 
   auto plain = open_key_blob(key->view(), aad, blob, 32);
