@@ -1,7 +1,6 @@
 // announce-key new and announce-sign: the team's Ed25519 announcement key in
 // a user-only file, and signed announcements as one JSON line.
 #include <cstdio>
-#include <span>
 #include <string>
 
 #include "announce.hpp"
@@ -13,7 +12,6 @@
 #include "qnmk/common/secret.hpp"
 #include "qnmk/common/unicode.hpp"
 #include "qnmk/platform/clock.hpp"
-#include "qnmk/platform/files.hpp"
 #include "qnmk/wallet_core/announcement.hpp"
 #include "qnmk/wallet_core/private_file.hpp"
 
@@ -51,23 +49,8 @@ Result<void> announce_key_new_with(announce_key::New opts, const RandomSource& r
   auto key = new_announcement_key(random);
   if (!key) return fail(Error::context("the OS random source failed", os_error(key.error())));
 
-  auto file = create_user_only_file(opts.out);
-  if (!file) {
-    if (file.error().already_exists()) return fail(already_exists_error(opts.out));
-    return fail(creating_context(opts.out, os_error(file.error())));
-  }
-
-  {
-    // The seed's hex and the line feed, in one buffer wiped when it goes.
-    SecretBuffer text(65);
-    text.resize(65);
-    const auto seed = key->seed();
-    hex_encode_into(seed, std::span<char>(reinterpret_cast<char*>(text.data()), 64));
-    text.data()[64] = '\n';
-    if (auto w = file->write_all(text.bytes()); !w) return fail(os_error(w.error()));
-  }
-  if (auto s = file->sync(); !s) return fail(os_error(s.error()));
-  file->close();
+  // Written, and flushed to disk, before the public key is shown.
+  if (auto written = write_user_only_secret_file(opts.out, key->seed()); !written) return written;
 
   print_out("public key: " + hex_encode(key->public_key()) + "\n");
   print_out("secret written to " + display_path(opts.out) + "\n");

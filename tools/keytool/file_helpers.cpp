@@ -1,8 +1,10 @@
 #include "file_helpers.hpp"
 
+#include "qnmk/common/hex.hpp"
 #include "qnmk/common/unicode.hpp"
 #include "qnmk/platform/files.hpp"
 #include "qnmk/wallet_core/keys.hpp"
+#include "qnmk/wallet_core/private_file.hpp"
 
 namespace qnmk::keytool {
 
@@ -45,8 +47,13 @@ Error reward_address_error(std::string_view address_error_text) {
   return Error::message("--reward-address: " + std::string(address_error_text));
 }
 
-Result<void> write_new_file(const std::string& path, std::string_view text) {
-  auto file = File::create_new(path);
+namespace {
+
+// Fills a file just created: the text and a line feed, flushed to disk, then
+// closed. A path that exists is the fixed sentence (the operating system's
+// error dropped), any other failure to create is "creating {}"; a write or
+// flush error is taken over unchanged, and the file stays.
+Result<void> fill_new_file(std::expected<File, OsError> file, const std::string& path, std::string_view text) {
   if (!file) {
     if (file.error().already_exists()) return fail(already_exists_error(path));
     return fail(creating_context(path, os_error(file.error())));
@@ -59,11 +66,27 @@ Result<void> write_new_file(const std::string& path, std::string_view text) {
   return {};
 }
 
-Result<void> write_secret_file(const std::string& path, const SecpSecret& secret) {
-  SecretBuffer hex = secret_to_hex(secret);
-  auto written = write_new_file(path, hex.view());
-  hex.clear();
-  return written;
+// The 64 lower-case hex digits of 32 secret bytes, in a buffer that wipes
+// itself when it goes.
+SecretBuffer secret_hex(std::span<const std::uint8_t, 32> secret) {
+  SecretBuffer hex(64);
+  hex.resize(64);
+  hex_encode_into(secret, std::span<char>(reinterpret_cast<char*>(hex.data()), hex.size()));
+  return hex;
+}
+
+}  // namespace
+
+Result<void> write_new_file(const std::string& path, std::string_view text) {
+  return fill_new_file(File::create_new(path), path, text);
+}
+
+Result<void> write_secret_file(const std::string& path, std::span<const std::uint8_t, 32> secret) {
+  return write_new_file(path, secret_hex(secret).view());
+}
+
+Result<void> write_user_only_secret_file(const std::string& path, std::span<const std::uint8_t, 32> secret) {
+  return fill_new_file(create_user_only_file(path), path, secret_hex(secret).view());
 }
 
 Result<SecretBuffer> read_file_prefix(const std::string& path, std::size_t max_bytes) {

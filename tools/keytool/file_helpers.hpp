@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,8 +47,17 @@ inline constexpr std::string_view NOT_UTF8_TEXT = "stream did not contain valid 
 // text and a line feed, flushes it to disk and closes it.
 Result<void> write_new_file(const std::string& path, std::string_view text);
 
-// Writes a 32-byte secp256k1 secret as 64 lower-case hex digits and a line feed.
-Result<void> write_secret_file(const std::string& path, const SecpSecret& secret);
+// Writes 32 secret bytes (a secp256k1 secret, or the seed of an Ed25519 or
+// finality key) as 64 lower-case hex digits and a line feed with
+// write_new_file; the hex text is wiped whatever the outcome.
+Result<void> write_secret_file(const std::string& path, std::span<const std::uint8_t, 32> secret);
+inline Result<void> write_secret_file(const std::string& path, const SecpSecret& secret) {
+  return write_secret_file(path, secret.view());
+}
+
+// The same into a new file that only the current user may open
+// (create_user_only_file), with the same errors.
+Result<void> write_user_only_secret_file(const std::string& path, std::span<const std::uint8_t, 32> secret);
 
 // Reads at most the first `max_bytes` of a file, which must be UTF-8, into a
 // buffer reserved up front: "opening {}", then "reading {}" for a read error

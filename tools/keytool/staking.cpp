@@ -31,11 +31,7 @@ Result<FinalitySecret> load_or_create_finality_seed(const std::string& path, Net
   if (create) {
     SecretBytes<32> seed;
     if (!os_random_bytes(seed.span())) return fail_message("the system's random number generator failed");
-    SecretBuffer hex(64);
-    hex.resize(64);
-    hex_encode_into(seed.view(), std::span<char>(reinterpret_cast<char*>(hex.data()), 64));
-    if (auto w = write_new_file(path, hex.view()); !w) return fail(w.error());
-    hex.clear();
+    if (auto w = write_secret_file(path, seed.view()); !w) return fail(w.error());
     print_err("new finality seed written to " + display_path(path) + ": keep it with the key file\n");
   } else if (!path_exists(path)) {
     return fail_message(display_path(path) +

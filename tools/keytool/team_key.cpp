@@ -11,21 +11,6 @@
 
 namespace qnmk::keytool {
 
-namespace {
-
-// Writes the seed's 64 lower-case hex digits and a line feed to a new file.
-// The hex text lives in a secret buffer, wiped whatever the outcome.
-Result<void> write_seed_file(const std::string& path, const SecretBytes<32>& seed) {
-  SecretBuffer hex(64);
-  hex.resize(64);
-  hex_encode_into(seed.view(), std::span<char>(reinterpret_cast<char*>(hex.data()), hex.size()));
-  auto written = write_new_file(path, hex.view());
-  hex.clear();
-  return written;
-}
-
-}  // namespace
-
 SecretBytes<32> regtest_team_seed() {
   SecretBytes<32> seed;
   const Hash32 digest = sha256(REGTEST_TEAM_SEED);
@@ -43,7 +28,7 @@ Result<void> run_team_key_new(team_key::New opts) {
   if (!os_random_bytes(seed.span())) return fail_message("the system's random number generator failed");
   Ed25519SigningKey key = Ed25519SigningKey::from_seed(seed.view());
 
-  if (auto written = write_seed_file(opts.out, seed); !written) {
+  if (auto written = write_secret_file(opts.out, seed.view()); !written) {
     key.wipe();
     seed.wipe();
     return written;
@@ -65,7 +50,7 @@ Result<void> run_team_key_regtest(team_key::Regtest opts) {
   SecretBytes<32> seed = regtest_team_seed();
   Ed25519SigningKey key = Ed25519SigningKey::from_seed(seed.view());
 
-  if (auto written = write_seed_file(opts.out, seed); !written) {
+  if (auto written = write_secret_file(opts.out, seed.view()); !written) {
     key.wipe();
     return written;
   }
