@@ -225,9 +225,9 @@ Result<void> run_stake(Stake opts) {
   auto built = build_stake_transaction(req);
   if (!built) return fail(built.error());
 
-  const NetworkParams& params = network_params(*network);
-  const Owner owner = owner_of(*secret);
-  auto from = address_of(owner.lock, params);
+  // Every stake belongs to the owner lock: read it from the first rather
+  // than derive the paying key's public key a second time.
+  auto from = address_of(built->transaction.outputs[0].lock, network_params(*network));
   if (!from) return fail(to_error(from.error()));
   std::string summary;
   summary += "network:   " + std::string(network_name(*network)) + "\n";
