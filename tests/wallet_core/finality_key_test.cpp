@@ -17,6 +17,7 @@
 #include "qnmk/common/hex.hpp"
 #include "qnmk/consensus/finality.hpp"
 #include "qnmk/platform/os_error.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qnmk {
 namespace {
@@ -109,20 +110,13 @@ TEST(FinalityKeyTest, PublicKeyAndSignatureAreTheBlsOperations) {
 
 class SeedFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qnmk-finality-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
+    const std::string path = dir_.file(name);
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
 
-  std::string dir_;
+  const test::TempDir dir_;
 };
 
 const std::string kSeedHex = "0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
@@ -183,7 +177,7 @@ TEST_F(SeedFileTest, Cases) {
 }
 
 TEST_F(SeedFileTest, MissingFileIsIo) {
-  const std::string path = dir_ + "/no-such-seed";
+  const std::string path = dir_.file("no-such-seed");
   const auto got = finality_key_from_seed_file(path, 1);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, FinalityError::Kind::Io);
@@ -192,21 +186,21 @@ TEST_F(SeedFileTest, MissingFileIsIo) {
 }
 
 TEST_F(SeedFileTest, PathsAreShownLossily) {
-  const std::string path = dir_ + "/bad\xff" "name";
+  const std::string path = dir_.file("bad\xff" "name");
   std::ofstream(path) << "xyz";
   auto got = finality_key_from_seed_file(path, 1);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text, dir_ + "/bad\xef\xbf\xbdname");
+  EXPECT_EQ(got.error().text, dir_.file("bad\xef\xbf\xbdname"));
   std::filesystem::remove(path);
   got = finality_key_from_seed_file(path, 1);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, FinalityError::Kind::Io);
-  EXPECT_EQ(got.error().text.rfind("opening " + dir_ + "/bad\xef\xbf\xbdname: ", 0), 0u);
+  EXPECT_EQ(got.error().text.rfind("opening " + dir_.file("bad\xef\xbf\xbdname") + ": ", 0), 0u);
 }
 
 TEST_F(SeedFileTest, DirectoryIsNotASeed) {
   // Opening a folder works; reading it fails, which is NotASeed.
-  const auto got = finality_key_from_seed_file(dir_, 1);
+  const auto got = finality_key_from_seed_file(dir_.path(), 1);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, FinalityError::Kind::NotASeed);
 }

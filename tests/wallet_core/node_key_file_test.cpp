@@ -16,6 +16,7 @@
 #include "qnmk/common/hex.hpp"
 #include "qnmk/platform/files.hpp"
 #include "qnmk/wallet_core/keys.hpp"
+#include "support/temp_dir.hpp"
 #include "wallet_core/node_key_test_support.hpp"
 
 namespace qnmk {
@@ -397,7 +398,7 @@ TEST(EncryptedNodeKeyFile, AuthenticBlobsThatHoldNoSecret) {
 }
 
 TEST(EncryptedNodeKeyFile, NewFileSettingsWriteAndReadBack) {
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("node.key");
   const NodeKey key = node_key_from_secret(2, secret_of(kGoldenSecretHex));
   ASSERT_TRUE(write_encrypted_node_key(key, path, "a password", NEW_FILE_KDF_PARAMS).has_value());
@@ -429,7 +430,7 @@ struct ScriptedRandom {
 };
 
 TEST(EncryptedNodeKeyFile, WriterFailuresInOrder) {
-  ScratchDir dir;
+  test::TempDir dir;
   const NodeKey key = node_key_from_secret(1, secret_of(kGoldenSecretHex));
 
   // The salt and the nonce are drawn first, each failure is Rng.
@@ -473,7 +474,7 @@ TEST(EncryptedNodeKeyFile, WriterFailuresInOrder) {
 }
 
 TEST(ReadSmallKeyFile, SizesAndFailures) {
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string exact(256, 'x');
   write_text(dir.file("256"), exact);
   auto got = read_small_key_file(dir.file("256"));

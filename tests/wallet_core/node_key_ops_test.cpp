@@ -14,6 +14,7 @@
 #include "consensus/reference_hash.hpp"
 #include "qnmk/common/hex.hpp"
 #include "qnmk/platform/files.hpp"
+#include "support/temp_dir.hpp"
 #include "wallet_core/node_key_test_support.hpp"
 
 namespace qnmk {
@@ -56,7 +57,7 @@ class NodeKeyOps : public ::testing::Test {
     return dir.file(name);
   }
 
-  ScratchDir dir;
+  test::TempDir dir;
   const SecpSecret golden = secret_of(kGoldenSecretHex);
 };
 

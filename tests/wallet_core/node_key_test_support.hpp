@@ -1,20 +1,16 @@
-// Shared fixtures of the node key tests: a scratch folder, whole-file
-// helpers and the fixed inputs of the golden encrypted file.
+// Shared fixtures of the node key tests: whole-file helpers and the fixed
+// inputs of the golden encrypted file.
 #pragma once
 
 #include <argon2.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,26 +22,6 @@
 #include "qnmk/wallet_core/node_key_file.hpp"
 
 namespace qnmk::nodekey_test {
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qnmk-nodekey-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -2,17 +2,17 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace qnmk {
 namespace {
@@ -73,26 +73,6 @@ TEST(AccessListAdmitsOnly, DecisionTable) {
   for (const auto& c : cases) EXPECT_EQ(access_list_admits_only(kUser, c.facts), c.expected) << c.what;
 }
 
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
-                       "/qnmk-private-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~Scratch() {
-    ::nftw(
-        path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-  std::string at(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 int mode_of(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
@@ -123,10 +103,10 @@ class UmaskGuard {
 };
 
 TEST(CreateUserOnlyFile, Mode0600WhateverTheUmaskAndItPasses) {
-  Scratch dir;
+  test::TempDir dir;
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0777}}) {
     UmaskGuard guard(mask);
-    const std::string p = dir.at("key-" + std::to_string(mask));
+    const std::string p = dir.file("key-" + std::to_string(mask));
     auto file = create_user_only_file(p);
     ASSERT_TRUE(file) << file.error().text();
     EXPECT_EQ(mode_of(p), 0600);
@@ -143,8 +123,8 @@ TEST(CreateUserOnlyFile, Mode0600WhateverTheUmaskAndItPasses) {
 }
 
 TEST(CreateUserOnlyFile, ExistingPathIsRefusedAndLeftAsItWas) {
-  Scratch dir;
-  const std::string p = dir.at("key");
+  test::TempDir dir;
+  const std::string p = dir.file("key");
   make_file(p, 0644, "the old key\n");
   auto file = create_user_only_file(p);
   ASSERT_FALSE(file);
@@ -153,16 +133,16 @@ TEST(CreateUserOnlyFile, ExistingPathIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(mode_of(p), 0644);
 
   // A symbolic link, even a dangling one, counts as existing.
-  const std::string link = dir.at("link");
-  ASSERT_EQ(::symlink(dir.at("nowhere").c_str(), link.c_str()), 0);
+  const std::string link = dir.file("link");
+  ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), link.c_str()), 0);
   auto via_link = create_user_only_file(link);
   ASSERT_FALSE(via_link);
   EXPECT_TRUE(via_link.error().already_exists());
-  EXPECT_EQ(mode_of(dir.at("nowhere")), -1);
+  EXPECT_EQ(mode_of(dir.file("nowhere")), -1);
 }
 
 TEST(CreateUserOnlyFile, DropsEntriesInheritedFromTheFolder) {
-  Scratch dir;
+  test::TempDir dir;
   acl_t def = acl_from_text("u::rwx,u:12345:rwx,g::r-x,m::rwx,o::r-x");
   ASSERT_NE(def, nullptr);
   const int r = acl_set_file(dir.path().c_str(), ACL_TYPE_DEFAULT, def);
@@ -172,34 +152,34 @@ TEST(CreateUserOnlyFile, DropsEntriesInheritedFromTheFolder) {
   ASSERT_EQ(r, 0);
 
   // A file made the ordinary way here inherits the named entry.
-  const std::string plain = dir.at("plain");
+  const std::string plain = dir.file("plain");
   make_file(plain, 0600);
   EXPECT_EQ(only_user_can_open(plain), false);
 
-  const std::string p = dir.at("key");
+  const std::string p = dir.file("key");
   ASSERT_TRUE(create_user_only_file(p));
   EXPECT_EQ(mode_of(p), 0600);
   EXPECT_EQ(only_user_can_open(p), true);
 }
 
 TEST(OnlyUserCanOpen, ModesAclsOwnersAndMissingFiles) {
-  Scratch dir;
+  test::TempDir dir;
   struct Case {
     mode_t mode;
     bool expected;
   };
   for (const Case c : {Case{0600, true}, Case{0400, true}, Case{0700, true}, Case{0640, false}, Case{0644, false},
                        Case{0604, false}, Case{0660, false}, Case{0000, false}}) {
-    const std::string p = dir.at("m" + std::to_string(c.mode));
+    const std::string p = dir.file("m" + std::to_string(c.mode));
     make_file(p, c.mode);
     EXPECT_EQ(only_user_can_open(p), c.expected) << std::oct << c.mode;
   }
 
-  auto missing = only_user_can_open(dir.at("missing"));
+  auto missing = only_user_can_open(dir.file("missing"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), OsError{ENOENT});
 
-  const std::string named = dir.at("named");
+  const std::string named = dir.file("named");
   make_file(named, 0600);
   acl_t acl = acl_from_text("u::rw-,u:12345:r--,g::---,m::r--,o::---");
   ASSERT_NE(acl, nullptr);
@@ -214,7 +194,7 @@ TEST(OnlyUserCanOpen, ModesAclsOwnersAndMissingFiles) {
   }
 
   // A file owned by someone else (needs the right to give it away).
-  const std::string theirs = dir.at("theirs");
+  const std::string theirs = dir.file("theirs");
   make_file(theirs, 0600);
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
