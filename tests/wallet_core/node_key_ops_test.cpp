@@ -127,21 +127,10 @@ TEST_F(NodeKeyOps, EncryptedFileWithThePasswordVariable) {
     EXPECT_EQ(load_node_key(path, c.network), std::unexpected(c.want)) << c.name;
     EXPECT_EQ(std::getenv(kVar), nullptr) << c.name << ": the variable is consumed whatever happens";
   }
-  // Read short passwords too: the minimum holds only for new files.
+  // Read short passwords too: the minimum holds only for new files. The
+  // writer refuses short passwords, so this file is built independently.
   const std::string short_pw = dir.file("short.key");
-  const std::array<std::uint8_t, 16> salt{};
-  const std::array<std::uint8_t, 24> nonce{};
-  // The writer refuses short passwords, so this file is sealed here from its
-  // pieces.
-  auto fkey = derive_file_key("short", salt, kGoldenParams);
-  ASSERT_TRUE(fkey.has_value());
-  Bytes header = {'Q', 'N', 'M', 'K', '-', 'S', 'K', 1, 7, 'r', 'e', 'g', 't', 'e', 's', 't', 64, 0, 0, 0, 1, 0, 0, 0, 1,
-                  0, 0, 0};
-  header.insert(header.end(), salt.begin(), salt.end());
-  auto blob = seal_key_blob(fkey->view(), node_key_aad(header, 44), golden.view(), nonce);
-  ASSERT_TRUE(blob.has_value());
-  header.insert(header.end(), blob->begin(), blob->end());
-  write_bytes(short_pw, header);
+  write_bytes(short_pw, reference_node_key_file("short", kGoldenParams, "regtest", kGoldenSecretHex, {}, {}));
   ASSERT_EQ(::setenv(kVar, "short", 1), 0);
   auto loaded = load_node_key(short_pw, 2);
   ASSERT_TRUE(loaded.has_value());
