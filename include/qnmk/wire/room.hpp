@@ -32,8 +32,6 @@ inline constexpr std::size_t MAX_POST_LINE_FEEDS = 20;
 inline constexpr std::size_t MAX_MARK_RUN = 4;
 // 4 header bytes + issued + u32 length + the longest text + author + signature.
 inline constexpr std::size_t MAX_ROOM_MESSAGE_BYTES = 4 + 8 + 4 + MAX_POST_BYTES + 32 + 64;
-// An upvote or a hide.
-inline constexpr std::size_t FIXED_ROOM_MESSAGE_BYTES = 4 + 8 + 32 + 32 + 64;
 // How far in the future a message may be dated, in seconds.
 inline constexpr std::uint64_t ROOM_CLOCK_SLACK = 3600;
 
