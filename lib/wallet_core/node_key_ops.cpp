@@ -25,7 +25,7 @@ std::unexpected<NodeKeyError> error(NodeKeyError::Kind kind) { return std::unexp
 }  // namespace
 
 std::expected<SecpSecret, NodeKeyError> parse_plain_node_key(ByteView bytes) {
-  if (!is_valid_utf8(bytes)) return error(NodeKeyError::Kind::NotAKey);
+  // parse_secret_hex refuses text that is not UTF-8 itself.
   auto secret = parse_secret_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!secret) return error(NodeKeyError::Kind::NotAKey);
   return *secret;
