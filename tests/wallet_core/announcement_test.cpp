@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -330,22 +329,6 @@ TEST(JsonString, Escapes) {
   w.number_member("n", UINT64_MAX);
   serialize_level(w, AnnouncementLevel::Important);
   EXPECT_EQ(std::move(w).finish(), "{\"a\":\"x\",\"n\":18446744073709551615,\"level\":\"important\"}");
-}
-
-TEST(Ed25519, Rfc8032Vectors) {
-  std::ifstream in(std::string(QNMK_VECTOR_DIR) + "/rfc8032_ed25519.json");
-  ASSERT_TRUE(in);
-  const auto doc = nlohmann::json::parse(in);
-  std::size_t n = 0;
-  for (const auto& v : doc["vectors"]) {
-    const Bytes seed = unhex(v["secret_key"].get<std::string>());
-    const Bytes message = unhex(v["message"].get<std::string>());
-    const auto key = Ed25519SigningKey::from_seed(std::span<const std::uint8_t, 32>(seed.data(), 32));
-    EXPECT_EQ(hex_encode(key.public_key()), v["public_key"].get<std::string>()) << v["name"];
-    EXPECT_EQ(hex_encode(key.sign(message)), v["signature"].get<std::string>()) << v["name"];
-    ++n;
-  }
-  EXPECT_EQ(n, 5u);
 }
 
 TEST(NewAnnouncementKey, FromTheRandomSource) {

@@ -22,21 +22,26 @@ std::array<std::uint8_t, N> unhex_array(const std::string& s) {
   return out;
 }
 
-TEST(Ed25519, Rfc8032Vectors1To3) {
+// Every published vector gives its public key and signature; the first
+// three are also verified, and refused for a changed message.
+TEST(Ed25519, Rfc8032Vectors) {
   std::ifstream in(std::string(QNMK_VECTOR_DIR) + "/rfc8032_ed25519.json");
   ASSERT_TRUE(in) << "vector file missing";
   const auto doc = nlohmann::json::parse(in);
+  std::size_t n = 0;
   int seen = 0;
   for (const auto& v : doc["vectors"]) {
+    ++n;
     const std::string name = v["name"];
-    if (name != "TEST 1" && name != "TEST 2" && name != "TEST 3") continue;
-    ++seen;
     SCOPED_TRACE(name);
     const auto seed = unhex_array<32>(v["secret_key"]);
     const auto message = unhex(v["message"]);
-    const auto expected_sig = unhex_array<64>(v["signature"]);
     const auto key = Ed25519SigningKey::from_seed(seed);
     EXPECT_EQ(hex_encode(key.public_key()), v["public_key"].get<std::string>());
+    EXPECT_EQ(hex_encode(key.sign(message)), v["signature"].get<std::string>());
+    if (name != "TEST 1" && name != "TEST 2" && name != "TEST 3") continue;
+    ++seen;
+    const auto expected_sig = unhex_array<64>(v["signature"]);
     EXPECT_TRUE(std::equal(seed.begin(), seed.end(), key.seed().begin()));
     const auto sig = key.sign(message);
     EXPECT_EQ(sig, expected_sig);
@@ -46,6 +51,7 @@ TEST(Ed25519, Rfc8032Vectors1To3) {
     EXPECT_FALSE(ed25519_verify(key.public_key(), other, sig));
   }
   EXPECT_EQ(seen, 3);
+  EXPECT_EQ(n, 5u);
 }
 
 // The group order L, little-endian.
