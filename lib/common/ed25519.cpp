@@ -2,8 +2,7 @@
 
 #include <sodium.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "qnmk/common/error.hpp"
 
 namespace qnmk {
 
@@ -12,8 +11,7 @@ namespace {
 void ensure_sodium() {
   static const bool ready = sodium_init() >= 0;
   if (!ready) {
-    std::fputs("Error: libsodium could not be initialised\n", stderr);
-    std::exit(101);
+    internal_error("libsodium could not be initialised");
   }
 }
 
@@ -31,8 +29,7 @@ Ed25519Signature Ed25519SigningKey::sign(std::span<const std::uint8_t> message) 
   if (crypto_sign_ed25519_detached(sig.data(), nullptr, message.data(), message.size(), secret_.data()) != 0) {
     // Signing with a valid key cannot fail; if the library says otherwise
     // this is an internal error and the run ends here.
-    std::fputs("Error: signature operation failed\n", stderr);
-    std::exit(101);
+    internal_error("signature operation failed");
   }
   return sig;
 }

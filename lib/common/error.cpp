@@ -1,5 +1,7 @@
 #include "qnmk/common/error.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace qnmk {
@@ -19,6 +21,14 @@ void append_indented(std::string& out, std::string_view text, std::string_view i
 }
 
 }  // namespace
+
+void internal_error(std::string_view text) noexcept {
+  std::fflush(stdout);
+  std::fputs("Error: ", stderr);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::exit(101);
+}
 
 std::string Error::report() const {
   std::string out = "Error: ";

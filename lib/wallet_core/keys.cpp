@@ -1,7 +1,5 @@
 #include "qnmk/wallet_core/keys.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -15,12 +13,6 @@ namespace {
 constexpr int kMaxSecretDraws = 8;
 
 std::unexpected<SignError> sign_error(SignError::Kind kind) { return std::unexpected(SignError{kind}); }
-
-[[noreturn]] void internal_error(const char* what) {
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 bool valid_secret(const std::uint8_t* bytes) noexcept {
   return secp256k1_ec_seckey_verify(secp256k1_context_static, bytes) == 1;
@@ -79,14 +71,14 @@ std::string sign_error_debug(const SignError& e) {
 const secp256k1_context* signing_context() {
   static const secp256k1_context* const ctx = [] {
     secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-    if (c == nullptr) internal_error("internal error: cannot create the secp256k1 context");
+    if (c == nullptr) internal_error("cannot create the secp256k1 context");
     // Blinding guards the secret-dependent arithmetic against side channels.
     // Should the random source fail here, the context stays unblinded but
     // correct; the commands that need fresh randomness report that failure
     // themselves.
     SecretBytes<32> seed;
     if (os_random_bytes(seed.span())) {
-      if (!secp256k1_context_randomize(c, seed.data())) internal_error("internal error: cannot blind the secp256k1 context");
+      if (!secp256k1_context_randomize(c, seed.data())) internal_error("cannot blind the secp256k1 context");
     }
     return c;
   }();
@@ -95,7 +87,7 @@ const secp256k1_context* signing_context() {
 
 PublicKey33 public_key_of(const SecpSecret& secret) {
   auto pk = derive_public_key(secret.data());
-  if (!pk) internal_error("internal error: public key of an invalid secret");
+  if (!pk) internal_error("public key of an invalid secret");
   return *pk;
 }
 
@@ -149,7 +141,7 @@ std::expected<std::vector<WitnessSignature>, SignError> collect_input_signatures
       secp256k1_ecdsa_signature sig;
       if (!secp256k1_ecdsa_sign(signing_context(), &sig, digest.data(), secrets[s].data(),
                                 secp256k1_nonce_function_rfc6979, nullptr)) {
-        internal_error("internal error: signing with a valid secret failed");
+        internal_error("signing with a valid secret failed");
       }
       WitnessSignature entry;
       entry.key_index = static_cast<std::uint8_t>(index);

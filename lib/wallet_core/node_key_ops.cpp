@@ -2,8 +2,6 @@
 
 #include <secp256k1.h>
 
-#include <cstdio>
-#include <cstdlib>
 
 #include "qnmk/common/unicode.hpp"
 #include "qnmk/platform/env.hpp"
@@ -15,12 +13,6 @@ namespace qnmk {
 namespace {
 
 std::unexpected<NodeKeyError> error(NodeKeyError::Kind kind) { return std::unexpected(NodeKeyError::of(kind)); }
-
-[[noreturn]] void fatal(const std::string& what) {
-  std::fputs(what.c_str(), stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 }  // namespace
 
@@ -46,8 +38,8 @@ std::expected<SecretBuffer, NodeKeyError> node_key_password(std::string_view pro
   // gone whatever the password turns out to be.
   auto taken = take_secret_env(SERVICE_KEY_PASSWORD_VAR);
   if (!taken) {
-    fatal(std::string("failed to remove environment variable `") + SERVICE_KEY_PASSWORD_VAR +
-          "`: " + taken.error().text());
+    internal_error(std::string("failed to remove environment variable `") + SERVICE_KEY_PASSWORD_VAR +
+                   "`: " + taken.error().text());
   }
   if (!taken->has_value()) return prompt_password(prompt);
   SecretBuffer value = std::move(**taken);
@@ -115,7 +107,7 @@ std::expected<void, NodeKeyError> sign_sn_record(const NodeKey& key, SnRecord& r
   secp256k1_ecdsa_signature sig;
   if (secp256k1_ecdsa_sign(signing_context(), &sig, digest.data(), key.secret.data(), secp256k1_nonce_function_rfc6979,
                            nullptr) != 1) {
-    fatal("internal error: signing a service-node record with a loaded key failed");
+    internal_error("signing a service-node record with a loaded key failed");
   }
   secp256k1_ecdsa_signature_serialize_compact(secp256k1_context_static, record.signature.data(), &sig);
   return {};

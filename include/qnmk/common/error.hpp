@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,11 @@ class Error {
 
 template <typename T>
 using Result = std::expected<T, Error>;
+
+// Ends the run on a failure that cannot happen with valid inputs (a library
+// refusing to sign with a valid key, say): "Error: " and the text on standard
+// error, exit status 101. Nothing is returned, so no caller can go on.
+[[noreturn]] void internal_error(std::string_view text) noexcept;
 
 // Shorthand for returning a failure.
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
