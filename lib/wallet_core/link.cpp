@@ -17,13 +17,8 @@ namespace qnmk {
 
 namespace {
 
-struct Range {
-  char32_t first;
-  char32_t last;
-};
-
 // Sorted, disjoint.
-constexpr std::array<Range, 23> kHidden{{
+constexpr std::array<CodePointRange, 23> kHidden{{
     {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x0600, 0x0605},
     {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x115F, 0x1160}, {0x180B, 0x180F},
     {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F}, {0x2800, 0x2800},
@@ -31,18 +26,9 @@ constexpr std::array<Range, 23> kHidden{{
     {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
 }};
 
-constexpr std::array<Range, 5> kMarks{{
+constexpr std::array<CodePointRange, 5> kMarks{{
     {0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x20D0, 0x20FF}, {0xFE20, 0xFE2F},
 }};
-
-template <std::size_t N>
-bool in_ranges(const std::array<Range, N>& ranges, char32_t cp) noexcept {
-  auto it = std::upper_bound(ranges.begin(), ranges.end(), cp,
-                             [](char32_t c, const Range& r) { return c < r.first; });
-  if (it == ranges.begin()) return false;
-  --it;
-  return cp <= it->last;
-}
 
 bool is_ascii_digit(char32_t cp) noexcept { return cp >= U'0' && cp <= U'9'; }
 

@@ -8,12 +8,8 @@ namespace qnmk {
 
 namespace {
 
-struct Range {
-  char32_t lo, hi;
-};
-
 // Sorted and disjoint, so a binary search finds membership.
-constexpr std::array<Range, 36> kForbidden{{
+constexpr std::array<CodePointRange, 36> kForbidden{{
     {0x0000, 0x0009}, {0x000B, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x034F, 0x034F},
     {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x0890, 0x0891},
     {0x08E2, 0x08E2}, {0x115F, 0x1160}, {0x180B, 0x180F}, {0x200B, 0x200F}, {0x2028, 0x202E},
@@ -24,17 +20,10 @@ constexpr std::array<Range, 36> kForbidden{{
     {0xE0100, 0xE01EF},
 }};
 
-constexpr std::array<Range, 9> kMarks{{
+constexpr std::array<CodePointRange, 9> kMarks{{
     {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
     {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x20D0, 0x20FF}, {0xFE20, 0xFE2F},
 }};
-
-template <std::size_t N>
-bool in_ranges(const std::array<Range, N>& table, char32_t cp) noexcept {
-  // The first range whose upper end is at or above cp.
-  auto it = std::lower_bound(table.begin(), table.end(), cp, [](const Range& r, char32_t c) { return r.hi < c; });
-  return it != table.end() && it->lo <= cp;
-}
 
 constexpr bool is_ascii_printable(char32_t cp) noexcept { return cp >= 0x20 && cp < 0x7F; }
 

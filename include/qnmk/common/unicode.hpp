@@ -2,7 +2,9 @@
 // code points, the White_Space property for trimming, lossy display.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +27,22 @@ void append_utf8(std::string& out, char32_t cp);
 
 // The number of code points of valid UTF-8.
 std::size_t count_code_points(std::string_view utf8) noexcept;
+
+// An inclusive range of code points, for the fixed tables of the text rules.
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+// Membership in a table of ranges sorted ascending and disjoint.
+template <typename Table>
+constexpr bool in_ranges(const Table& ranges, char32_t cp) noexcept {
+  auto it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                             [](char32_t c, const CodePointRange& r) { return c < r.first; });
+  if (it == std::begin(ranges)) return false;
+  --it;
+  return cp <= it->last;
+}
 
 // The Unicode White_Space property (25 code points).
 bool is_white_space(char32_t cp) noexcept;
