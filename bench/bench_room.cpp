@@ -4,7 +4,6 @@
 
 #include "qnmk/wire/room.hpp"
 #include "team_key.hpp"
-#include "team_messages.hpp"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include "keytool/tool_runner.hpp"
 #include "qnmk/common/hex.hpp"
 #include "qnmk/consensus/finality.hpp"
-#include "qnmk/consensus/genesis.hpp"
 #include "qnmk/wallet_core/finality_key.hpp"
 #include "qnmk/wallet_core/keys.hpp"
 #include "staking.hpp"

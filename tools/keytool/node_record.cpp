@@ -14,7 +14,6 @@
 #include "qnmk/common/hex.hpp"
 #include "qnmk/common/unicode.hpp"
 #include "qnmk/consensus/address.hpp"
-#include "qnmk/wallet_core/keys.hpp"
 #include "qnmk/wallet_core/node_key_ops.hpp"
 
 namespace qnmk::keytool {

@@ -173,10 +173,6 @@ Result<BuiltTransaction> build_stake_transaction(const StakeRequest& req) {
   }
 }
 
-}  // namespace qnmk::keytool
-
-namespace qnmk::keytool {
-
 Result<void> run_new_finality_seed(NewFinalitySeed opts) {
   auto network = parse_network_arg(opts.network);
   if (!network) return fail(network.error());
