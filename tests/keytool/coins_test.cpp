@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "coins.hpp"
 #include "file_helpers.hpp"
+#include "keytool/fixtures.hpp"
 #include "keytool/tool_runner.hpp"
 #include "qnmk/consensus/hash.hpp"
 #include "qnmk/wallet_core/keys.hpp"
@@ -121,9 +121,7 @@ TEST(CoinsFile, LargestFirstKeepsFileOrderOnTies) {
 }
 
 TEST(BuilderPieces, SignedLengthIsTheLengthOfTheSignedTransaction) {
-  std::array<std::uint8_t, 32> b{};
-  b[31] = 7;
-  const SecpSecret payer(b);
+  const SecpSecret payer = test::secret_of(7);
   const Owner owner = owner_of(payer);
   const std::vector<Coin> coins = {{Hash32{1}, 0, 500}, {Hash32{2}, 9, 700}, {Hash32{3}, 1, 900}};
   const std::vector<const Coin*> refs = {&coins[0], &coins[1], &coins[2]};

@@ -1,11 +1,11 @@
 #include "file_helpers.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "keytool/fixtures.hpp"
 #include "keytool/tool_runner.hpp"
 #include "qnmk/wallet_core/keys.hpp"
 
@@ -15,19 +15,11 @@ namespace {
 using test::file_mode;
 using test::read_file;
 using test::TempDir;
+using test::UmaskZero;
 using test::write_file;
 
 const std::string kNoSuchFile = "No such file or directory (os error 2)";
 const std::string kHex = "e91671c46231f833a6406ccbea0e3e392c76c167bac1cb013f6f1013980455c2";
-
-class UmaskZero {
- public:
-  UmaskZero() : old_(::umask(0)) {}
-  ~UmaskZero() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 TEST(WriteNewFile, WritesSecretFilesPrivately) {
   TempDir dir;

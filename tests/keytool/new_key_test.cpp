@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <secp256k1.h>
-#include <sys/stat.h>
 
 #include <regex>
 #include <string>
 
+#include "keytool/fixtures.hpp"
 #include "keytool/tool_runner.hpp"
 #include "qnmk/common/hex.hpp"
 #include "qnmk/consensus/address.hpp"
@@ -19,6 +19,7 @@ using test::file_mode;
 using test::read_file;
 using test::run_tool;
 using test::TempDir;
+using test::UmaskZero;
 using test::write_file;
 
 // The compressed public key of a secret, computed with libsecp256k1 directly.
@@ -60,15 +61,6 @@ bool folder_is_empty(const std::string& path) {
   closedir(d);
   return n == 0;
 }
-
-class UmaskZero {
- public:
-  UmaskZero() : old_(::umask(0)) {}
-  ~UmaskZero() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 TEST(NewKeyCommand, WritesAndReportsAKey) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {

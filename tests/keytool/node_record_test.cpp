@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "coins.hpp"
+#include "keytool/fixtures.hpp"
 #include "keytool/tool_runner.hpp"
 #include "node_record.hpp"
 #include "qnmk/common/hex.hpp"
@@ -17,22 +18,11 @@
 namespace qnmk::keytool {
 namespace {
 
+using test::coin;
 using test::run_tool;
+using test::secret_hex;
+using test::secret_of;
 using test::TempDir;
-
-SecpSecret secret_of(std::uint8_t last) {
-  std::array<std::uint8_t, 32> b{};
-  b[31] = last;
-  return SecpSecret(b);
-}
-
-std::string secret_hex(std::uint8_t last) { return std::string(62, '0') + hex_encode(std::array<std::uint8_t, 1>{last}); }
-
-Coin coin(std::uint8_t id, std::uint32_t vout, Amount amount) {
-  Hash32 txid{};
-  txid[0] = id;
-  return Coin{txid, vout, amount};
-}
 
 std::string address_for(std::uint8_t last, Network network) {
   return *address_of(lock_hash(single_key_condition(public_key_of(secret_of(last)))), network_params(network));

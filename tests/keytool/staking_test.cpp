@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "coins.hpp"
+#include "keytool/fixtures.hpp"
 #include "keytool/tool_runner.hpp"
 #include "qnmk/common/hex.hpp"
 #include "qnmk/consensus/finality.hpp"
@@ -17,24 +18,14 @@
 namespace qnmk::keytool {
 namespace {
 
+using test::coin;
 using test::run_tool;
+using test::secret_of;
 using test::TempDir;
-
-SecpSecret secret_of(std::uint8_t last) {
-  std::array<std::uint8_t, 32> b{};
-  b[31] = last;
-  return SecpSecret(b);
-}
 
 FinalitySecret finality_of(std::uint8_t fill) {
   std::vector<std::uint8_t> seed(32, fill);
   return *eip2333_finality_key(seed, 1, 0);
-}
-
-Coin coin(std::uint8_t id, Amount amount) {
-  Hash32 txid{};
-  txid[0] = id;
-  return Coin{txid, id, amount};
 }
 
 PublicKey33 voter() {
@@ -391,7 +382,7 @@ struct StakeFiles {
   std::string seed = dir.file("seed");
 
   StakeFiles() {
-    test::write_file(key, std::string(63, '0') + "7\n");
+    test::write_file(key, test::secret_hex(7) + "\n");
     test::write_file(coins, "[{\"txid\":\"" + std::string(64, 'c') +
                                 R"(","vout":1,"amount_units":5000000000,"kind":"pay","spendable":true}])");
     test::write_file(seed, std::string(64, '1') + "\n");
