@@ -185,6 +185,14 @@ void sort_coins_largest_first(std::vector<const Coin*>& coins) {
   std::stable_sort(coins.begin(), coins.end(), [](const Coin* a, const Coin* b) { return a->amount > b->amount; });
 }
 
+std::vector<const Coin*> coins_largest_first(std::span<const Coin> coins) {
+  std::vector<const Coin*> ordered;
+  ordered.reserve(coins.size());
+  for (const Coin& c : coins) ordered.push_back(&c);
+  sort_coins_largest_first(ordered);
+  return ordered;
+}
+
 std::uint64_t sum_coin_amounts(std::span<const Coin> coins) {
   std::uint64_t sum = 0;
   for (const Coin& c : coins) sum += c.amount;
@@ -239,6 +247,12 @@ std::uint64_t full_length(const Transaction& tx) {
   Writer w;
   encode_tx_full(tx, w);
   return w.size();
+}
+
+Result<std::uint64_t> needed_fee(std::uint64_t length, std::uint64_t rate) {
+  std::uint64_t fee = 0;
+  if (__builtin_mul_overflow(length, rate, &fee)) return fail_message("--fee-rate is too high");
+  return fee;
 }
 
 }  // namespace qnmk::keytool

@@ -41,6 +41,10 @@ Result<std::vector<Coin>> load_coins_file(const std::string& path);
 // Largest amount first; equal amounts keep their file order.
 void sort_coins_largest_first(std::vector<const Coin*>& coins);
 
+// References to the coins in the order the builders take them: the
+// coins-file order sorted with sort_coins_largest_first.
+std::vector<const Coin*> coins_largest_first(std::span<const Coin> coins);
+
 // The sum of every amount; the caller knows it fits in u64.
 std::uint64_t sum_coin_amounts(std::span<const Coin> coins);
 
@@ -83,6 +87,10 @@ Result<void> add_signed_inputs(Transaction& tx, std::span<const Coin* const> coi
 
 // The byte length of the full encoding (witnesses included).
 std::uint64_t full_length(const Transaction& tx);
+
+// The fee of `length` bytes at `rate` base units a byte; "--fee-rate is too
+// high" when the product is past u64.
+Result<std::uint64_t> needed_fee(std::uint64_t length, std::uint64_t rate);
 
 // The result of both builders: a fully signed transaction and its fee.
 struct BuiltTransaction {

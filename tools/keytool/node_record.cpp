@@ -134,10 +134,7 @@ Result<BuiltTransaction> build_record_transaction(Network network, const RecordS
                                                   std::span<const Coin> coins, std::uint64_t fee_rate) {
   const NetworkParams& params = network_params(network);
   const Owner owner = owner_of(secret);
-  std::vector<const Coin*> ordered;
-  ordered.reserve(coins.size());
-  for (const Coin& c : coins) ordered.push_back(&c);
-  sort_coins_largest_first(ordered);
+  std::vector<const Coin*> ordered = coins_largest_first(coins);
 
   const auto* signed_record = std::get_if<record_source::SignedRecord>(&source);
   if (signed_record) {
@@ -183,12 +180,10 @@ Result<BuiltTransaction> build_record_transaction(Network network, const RecordS
       skeleton->extensions.push_back(TxExtension{2, encode_to_vec(carried, encode_sn_record)});
       length.emplace(*skeleton, owner.condition);
     }
-    std::uint64_t needed = 0;
-    if (__builtin_mul_overflow(length->with_inputs(selected), fee_rate, &needed)) {
-      return fail_message("--fee-rate is too high");
-    }
-    if (fee < needed) {
-      fee = needed;
+    auto needed = needed_fee(length->with_inputs(selected), fee_rate);
+    if (!needed) return fail(needed.error());
+    if (fee < *needed) {
+      fee = *needed;
       continue;
     }
     if (fee > MAX_FEE) return fail_message("the fee would be over 1 QNMK: lower --fee-rate");
@@ -200,12 +195,10 @@ Result<BuiltTransaction> build_record_transaction(Network network, const RecordS
     }
     // The signed length is the one computed; were it ever longer, the loop
     // goes on with the fee it needs, as for any transaction too short of fee.
-    std::uint64_t signed_needed = 0;
-    if (__builtin_mul_overflow(full_length(tx), fee_rate, &signed_needed)) {
-      return fail_message("--fee-rate is too high");
-    }
-    if (fee < signed_needed) {
-      fee = signed_needed;
+    auto signed_needed = needed_fee(full_length(tx), fee_rate);
+    if (!signed_needed) return fail(signed_needed.error());
+    if (fee < *signed_needed) {
+      fee = *signed_needed;
       continue;
     }
     return BuiltTransaction{std::move(tx), fee};

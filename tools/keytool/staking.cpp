@@ -107,10 +107,7 @@ Result<BuiltTransaction> build_stake_transaction(const StakeRequest& req) {
     return fail_message("the stakes add up past the supply");
   }
 
-  std::vector<const Coin*> ordered;
-  ordered.reserve(req.coins.size());
-  for (const Coin& c : req.coins) ordered.push_back(&c);
-  sort_coins_largest_first(ordered);
+  const std::vector<const Coin*> ordered = coins_largest_first(req.coins);
 
   Transaction skeleton;
   skeleton.version = 2;
@@ -137,13 +134,10 @@ Result<BuiltTransaction> build_stake_transaction(const StakeRequest& req) {
       continue;
     }
     const std::uint64_t change = sum - total - fee;
-    std::uint64_t needed = 0;
-    if (__builtin_mul_overflow((change != 0 ? with_change : without_change).with_inputs(selected), req.fee_rate,
-                               &needed)) {
-      return fail_message("--fee-rate is too high");
-    }
-    if (fee < needed) {
-      fee = needed;
+    auto needed = needed_fee((change != 0 ? with_change : without_change).with_inputs(selected), req.fee_rate);
+    if (!needed) return fail(needed.error());
+    if (fee < *needed) {
+      fee = *needed;
       continue;
     }
     if (fee > MAX_FEE) {
@@ -161,12 +155,10 @@ Result<BuiltTransaction> build_stake_transaction(const StakeRequest& req) {
     }
     // The signed length is the one computed; were it ever longer, the loop
     // goes on with the fee it needs, as for any transaction too short of fee.
-    std::uint64_t signed_needed = 0;
-    if (__builtin_mul_overflow(full_length(tx), req.fee_rate, &signed_needed)) {
-      return fail_message("--fee-rate is too high");
-    }
-    if (fee < signed_needed) {
-      fee = signed_needed;
+    auto signed_needed = needed_fee(full_length(tx), req.fee_rate);
+    if (!signed_needed) return fail(signed_needed.error());
+    if (fee < *signed_needed) {
+      fee = *signed_needed;
       continue;
     }
     return BuiltTransaction{std::move(tx), fee};
