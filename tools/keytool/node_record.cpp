@@ -36,6 +36,23 @@ bool is_node_keys_own_lock(const SnRecord& record) {
   return record.reward_lock == lock_hash(single_key_condition(record.node_key));
 }
 
+// The node key of --node-key and the unsigned record the options describe
+// for it: what the anchor and the one-machine modes both start from.
+struct NodeAndRecord {
+  NodeKey node;
+  SnRecord record;
+};
+
+Result<NodeAndRecord> load_node_and_record(const NodeRecord& opts, Network network) {
+  auto path = needed_error(opts.node_key, "--node-key");
+  if (!path) return fail(path.error());
+  auto node = load_record_node_key(*path, network);
+  if (!node) return fail(node.error());
+  auto record = build_node_record(opts, network, node->public_key);
+  if (!record) return fail(record.error());
+  return NodeAndRecord{std::move(*node), std::move(*record)};
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> parse_commission(std::string_view text) {
@@ -213,23 +230,18 @@ Result<void> run_node_record(NodeRecord opts) {
   if (opts.anchor) {
     auto anchor = parse_anchor(*opts.anchor);
     if (!anchor) return fail_message("--anchor is a coin as txid:vout (from `qnmk-cli listunspent`)");
-    auto path = needed_error(opts.node_key, "--node-key");
-    if (!path) return fail(path.error());
-    auto node = load_record_node_key(*path, *network);
-    if (!node) return fail(node.error());
-    auto record = build_node_record(opts, *network, node->public_key);
-    if (!record) return fail(record.error());
-    if (auto s = sign_sn_record(*node, *record, *anchor); !s) {
+    auto signer = load_node_and_record(opts, *network);
+    if (!signer) return fail(signer.error());
+    SnRecord& record = signer->record;
+    if (auto s = sign_sn_record(signer->node, record, *anchor); !s) {
       return fail(signing_record_error(display_node_key_error(s.error())));
     }
-    node->erase();
-    print_err(opts.action + " record for node " + hex_encode(record->node_key) + " (seq " +
-              std::to_string(record->seq) + ", valid to block " + std::to_string(record->expiry_height) +
+    signer->node.erase();
+    print_err(opts.action + " record for node " + hex_encode(record.node_key) + " (seq " +
+              std::to_string(record.seq) + ", valid to block " + std::to_string(record.expiry_height) +
               "), signed for a transaction spending " + display_hash32(anchor->txid) + ":" +
               std::to_string(anchor->vout) + " first: give it as --signed-record where that coin's key is\n");
-    Writer w;
-    encode_sn_record(*record, w);
-    print_out(hex_encode(w.bytes()) + "\n");
+    print_out(hex_encode(encode_to_vec(record, encode_sn_record)) + "\n");
     return {};
   }
 
@@ -243,8 +255,9 @@ Result<void> run_node_record(NodeRecord opts) {
   if (!coins) return fail(coins.error());
   const std::uint64_t fee_rate = opts.fee_rate.value_or(DEFAULT_FEE_RATE);
 
-  Result<BuiltTransaction> built = fail_message("");
   SnRecord record;
+  RecordSource source;
+  std::optional<NodeKey> node;  // one-machine mode: the record is signed here
   if (opts.signed_record) {
     auto bytes = hex_decode(trim_white_space(*opts.signed_record));
     if (!bytes) {
@@ -263,19 +276,16 @@ Result<void> run_node_record(NodeRecord opts) {
           "--signed-record isn't signed by its node key for any of these coins: sign it again with --anchor naming "
           "one of them");
     }
-    built = build_record_transaction(*network, record_source::SignedRecord{*anchor}, record, *secret, *coins,
-                                     fee_rate);
+    source = record_source::SignedRecord{*anchor};
   } else {
-    auto path = needed_error(opts.node_key, "--node-key");
-    if (!path) return fail(path.error());
-    auto node = load_record_node_key(*path, *network);
-    if (!node) return fail(node.error());
-    auto unsigned_record = build_node_record(opts, *network, node->public_key);
-    if (!unsigned_record) return fail(unsigned_record.error());
-    record = std::move(*unsigned_record);
-    built = build_record_transaction(*network, record_source::NodeKey{&*node}, record, *secret, *coins, fee_rate);
-    node->erase();
+    auto signer = load_node_and_record(opts, *network);
+    if (!signer) return fail(signer.error());
+    node.emplace(std::move(signer->node));
+    record = std::move(signer->record);
+    source = record_source::NodeKey{&*node};
   }
+  auto built = build_record_transaction(*network, source, record, *secret, *coins, fee_rate);
+  if (node) node->erase();
   if (!built) return fail(built.error());
 
   print_err("record for node " + hex_encode(record.node_key) + " (seq " + std::to_string(record.seq) +
