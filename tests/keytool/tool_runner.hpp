@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+// TempDir, the scratch folder every suite shares.
+#include "support/temp_dir.hpp"
+
 namespace qnmk::test {
 
 struct ToolResult {
@@ -27,21 +30,6 @@ struct ToolOptions {
 
 // Runs the tool with `args` (the program name is added in front).
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});
-
-// A fresh, empty folder under the system's temporary folder, removed with
-// everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Whole-file helpers for fixtures.
 std::string read_file(const std::string& path);
