@@ -11,103 +11,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "support/pty_child.hpp"
+
 namespace qnmk {
 namespace {
 
-// A child process whose controlling terminal is a fresh pseudo-terminal
-// (also its standard input). The test keeps both ends open, so the
-// terminal's settings can be read after the child is gone.
-class PtyChild {
- public:
-  explicit PtyChild(const std::function<int(int report_fd)>& body) {
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ < 0) std::abort();
-    if (pid_ == 0) {
-      ::close(master_);
-      ::close(pipe_fds[0]);
-      ::setsid();
-      if (::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(120);
-      ::dup2(slave_, 0);
-      ::_exit(body(pipe_fds[1]));
-    }
-    ::close(pipe_fds[1]);
-    report_ = pipe_fds[0];
-  }
-  ~PtyChild() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(master_);
-    ::close(slave_);
-    ::close(report_);
-  }
-
-  // Reads what the child shows on the terminal until `text` appears.
-  bool wait_for(const std::string& text, int timeout_ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (screen_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pump(50);
-    }
-    return true;
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
-  void type(const std::string& keys) { EXPECT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
-
-  // Waits for the child to end, reading the terminal meanwhile; its status.
-  int wait_exit() {
-    int status = 0;
-    for (int i = 0; i < 400; ++i) {
-      pump(25);
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        reaped_ = true;
-        pump(0);
-        return status;
-      }
-    }
-    ADD_FAILURE() << "child did not end";
-    return -1;
-  }
-  std::string report() {
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(report_, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    return out;
-  }
-  bool echo_on() const {
-    termios t{};
-    if (::tcgetattr(slave_, &t) != 0) return false;
-    return (t.c_lflag & ECHO) != 0;
-  }
-  const std::string& screen() const { return screen_; }
-
- private:
-  void pump(int timeout_ms) {
-    pollfd p{master_, POLLIN, 0};
-    while (::poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN)) {
-      char buf[512];
-      const ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      screen_.append(buf, static_cast<std::size_t>(n));
-      timeout_ms = 0;
-    }
-  }
-
-  int master_ = -1, slave_ = -1, report_ = -1;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::string screen_;
-};
+using test::PtyChild;
 
 int report_line(int fd) {
   auto line = read_hidden_line("Secret please: ");

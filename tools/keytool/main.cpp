@@ -4,8 +4,10 @@
 
 #include "keytool.hpp"
 #include "output.hpp"
+#include "qnmk/platform/process_hardening.hpp"
 
 int main(int argc, char** argv) {
+  qnmk::keep_memory_private();  // before anything can hold a secret
   std::vector<std::string> args(argv, argv + argc);
   auto result = qnmk::keytool::keytool_main(args);
   if (!result) {
