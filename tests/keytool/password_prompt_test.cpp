@@ -1,5 +1,7 @@
 // The tool at its password prompts, driven through a pseudo-terminal: a
-// quit signal there leaves no core file behind.
+// quit signal there leaves no core file behind, and a stop there (Ctrl-Z,
+// then resuming) neither shows the rest of the password nor loses what was
+// typed before.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -70,6 +72,39 @@ TEST(PasswordPrompt, QuitAtTheSecondPromptDumpsNoCore) {
   EXPECT_FALSE(WCOREDUMP(status)) << "a core holding the first password was dumped";
   EXPECT_TRUE(std::filesystem::is_empty(work)) << "the folder holds a file";
   EXPECT_TRUE(child.echo_on());
+}
+
+TEST(PasswordPrompt, CtrlZAndResumingKeepsThePasswordHidden) {
+  TempDir dir;
+  const std::string out = dir.file("node.key");
+  PtyChild child(new_node_key_in(dir.path(), out, dir.file("log")), PtyChild::Mode::Job);
+  ASSERT_TRUE(child.wait_for(kFirstPrompt));
+  // The tool is not dumpable: only a root test can follow what it reads.
+  const auto before = child.bytes_read();
+  if (!before) GTEST_SKIP() << "cannot read /proc/<pid>/io of the tool (not dumpable) without root";
+  child.type("part one \x04");  // handed over without ending the line
+  ASSERT_TRUE(child.wait_bytes_read(*before + 9));
+  child.type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(child.wait_stopped()) << "Ctrl-Z did not stop the tool";
+  EXPECT_TRUE(child.echo_on()) << "the shell would get a terminal with echo off";
+  child.signal(SIGCONT);  // what `fg` sends
+  ASSERT_TRUE(child.wait_for_count(kFirstPrompt, 2)) << "no prompt after resuming: " << child.screen();
+  EXPECT_FALSE(child.echo_on()) << "the rest of the password would show";
+  child.type("part two\n");
+  ASSERT_TRUE(child.wait_for(kSecondPrompt)) << child.screen();
+  EXPECT_FALSE(child.echo_on());
+  child.type("part one part two\n");
+  const int status = child.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << test::read_file(dir.file("log"));
+  EXPECT_EQ(child.screen().find("part"), std::string::npos) << child.screen();
+  EXPECT_TRUE(child.echo_on());
+
+  // Both prompts took the same whole password: the file opens with it.
+  const std::string file = test::read_file(out);
+  const auto secret = decrypt_node_key_file(
+      ByteView(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()), Network::Testnet, "part one part two");
+  EXPECT_TRUE(secret.has_value());
 }
 
 }  // namespace

@@ -139,6 +139,87 @@ TEST(HiddenLine, PreviousHandlersComeBackAndIgnoredSignalsStayIgnored) {
   EXPECT_TRUE(child.echo_on());
 }
 
+// Job control at the prompt: a stop puts the terminal's settings back (the
+// shell then owns a terminal with echo on), and on resumption echo goes off
+// again and the prompt is shown again. What was read before the stop stays.
+TEST(HiddenLine, StopAtThePromptRestoresEchoAndResumingHidesItAgain) {
+  for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(::strsignal(sig));
+    PtyChild child(report_line, PtyChild::Mode::Job);
+    ASSERT_TRUE(child.wait_for("Secret please: "));
+    EXPECT_FALSE(child.echo_on());
+    const auto before = child.bytes_read();
+    ASSERT_TRUE(before) << "cannot read /proc/<pid>/io";
+    child.type("first half \x04");  // Ctrl-D hands these over without ending the line
+    ASSERT_TRUE(child.wait_bytes_read(*before + 11));
+    child.signal(sig);
+    ASSERT_TRUE(child.wait_stopped()) << "the signal did not stop the child";
+    EXPECT_TRUE(child.echo_on()) << "echo is still off while the child is stopped";
+    child.signal(SIGCONT);
+    ASSERT_TRUE(child.wait_for_count("Secret please: ", 2)) << "no prompt after resuming: " << child.screen();
+    EXPECT_FALSE(child.echo_on()) << "echo is on again after resuming";
+    child.type("second half\n");
+    const int status = child.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(child.report(), "first half second half");
+    EXPECT_EQ(child.screen().find("half"), std::string::npos) << child.screen();
+    EXPECT_TRUE(child.echo_on());
+  }
+}
+
+// Ctrl-Z typed at the terminal: the kernel stops the whole foreground job.
+// Stopped and resumed twice, the prompt comes back each time; the handlers
+// in place before (default, or ignored) come back afterwards.
+TEST(HiddenLine, CtrlZTwiceAndTheHandlersComeBack) {
+  PtyChild child(
+      [](int fd) {
+        ::signal(SIGTTOU, SIG_IGN);
+        const int rc = report_line(fd);
+        struct sigaction now {};
+        for (int sig : {SIGTSTP, SIGTTIN, SIGCONT}) {
+          ::sigaction(sig, nullptr, &now);
+          if (now.sa_handler != SIG_DFL) return 10 + sig;
+        }
+        ::sigaction(SIGTTOU, nullptr, &now);
+        return now.sa_handler == SIG_IGN ? rc : 9;
+      },
+      PtyChild::Mode::Job);
+  ASSERT_TRUE(child.wait_for("Secret please: "));
+  for (std::size_t round = 2; round <= 3; ++round) {
+    child.type("\x1a");  // Ctrl-Z
+    ASSERT_TRUE(child.wait_stopped());
+    EXPECT_TRUE(child.echo_on());
+    child.signal(SIGCONT);
+    ASSERT_TRUE(child.wait_for_count("Secret please: ", round)) << child.screen();
+    EXPECT_FALSE(child.echo_on());
+  }
+  child.type("pw\n");
+  const int status = child.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.report(), "pw");
+  EXPECT_TRUE(child.echo_on());
+}
+
+// An ignored stop signal stays ignored: the prompt goes on.
+TEST(HiddenLine, IgnoredStopSignalsStayIgnored) {
+  PtyChild child(
+      [](int fd) {
+        ::signal(SIGTSTP, SIG_IGN);
+        return report_line(fd);
+      },
+      PtyChild::Mode::Job);
+  ASSERT_TRUE(child.wait_for("Secret please: "));
+  child.signal(SIGTSTP);
+  child.type("pw\n");
+  const int status = child.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.report(), "pw");
+  EXPECT_EQ(child.occurrences("Secret please: "), 1u);
+}
+
 TEST(HiddenLine, NoControllingTerminalIsAnError) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);

@@ -22,9 +22,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace qnmk::test {
@@ -94,17 +96,25 @@ class PtyChild {
   void signal(int sig) { ::kill(job_, sig); }
   void type(const std::string& keys) { EXPECT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
 
-  // Waits until the child has read everything typed so far (as far as the
-  // terminal hands it over: a line, or what Ctrl-D handed over).
-  bool wait_input_read(int timeout_ms = 10000) {
+  // How many bytes the body's process has read with read() and the like
+  // (rchar of /proc/<pid>/io), or none when that cannot be read.
+  std::optional<std::uint64_t> bytes_read() const {
+    std::ifstream io("/proc/" + std::to_string(job_) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+      if (key == "rchar:") return value;
+    }
+    return std::nullopt;
+  }
+  // Waits until it has read `count` bytes in all.
+  bool wait_bytes_read(std::uint64_t count, int timeout_ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      int pending = 0;
-      if (::ioctl(slave_, FIONREAD, &pending) != 0) return false;
-      if (pending == 0) return true;
+    while (bytes_read().value_or(0) < count) {
       if (std::chrono::steady_clock::now() > end) return false;
       pump(20);
     }
+    return true;
   }
 
   // The state letter of /proc/<pid>/stat ('T' when stopped), or 0.
