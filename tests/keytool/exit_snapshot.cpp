@@ -10,7 +10,6 @@
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #ifndef QNMK_KEYTOOL_BIN
@@ -172,7 +170,6 @@ ExitSnapshot run_to_exit(const std::vector<std::string>& args, const TracedOptio
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
-      snap.skip_reason.clear();
       snap.status = -1;
       snap.err += "\n[the traced run did not end in time]";
       break;

@@ -102,7 +102,8 @@ std::string random_secret_hex() {
   return hex_encode(s->view());
 }
 
-// A key file holding a fresh random secp256k1 secret; its hex.
+// A key file holding a fresh random secp256k1 secret (also a good Ed25519
+// seed); its hex.
 std::string put_key_file(const std::string& path) {
   const std::string hex = random_secret_hex();
   test::write_file(path, hex + "\n");
@@ -157,19 +158,29 @@ class SecretsGoneAtExit : public ::testing::Test {
     return snap;
   }
 
+  // Runs a command that writes a new key file at the path it is given last;
+  // the key in that file must be gone from the run's memory.
+  void expect_written_key_gone(std::vector<std::string> args, const std::string& name) {
+    const std::string out = dir.file("written-" + std::to_string(written_++));
+    args.push_back(out);
+    const ExitSnapshot snap = run(args);
+    if (!snap.skip_reason.empty()) GTEST_SKIP() << "cannot read the tool's memory: " << snap.skip_reason;
+    Needles n;
+    n.secret_hex(name, read_file(out));
+    n.expect_absent_from(snap);
+  }
+
   TempDir dir;
+
+ private:
+  int written_ = 0;
 };
 
 #define SKIP_IF_UNTRACED(snap) \
   if (!(snap).skip_reason.empty()) GTEST_SKIP() << "cannot read the tool's memory: " << (snap).skip_reason
 
 TEST_F(SecretsGoneAtExit, NewKey) {
-  const std::string out = dir.file("k");
-  const ExitSnapshot snap = run({"new-key", "--network", "testnet", "--out", out});
-  SKIP_IF_UNTRACED(snap);
-  Needles n;
-  n.secret_hex("the new secret", read_file(out));
-  n.expect_absent_from(snap);
+  expect_written_key_gone({"new-key", "--network", "testnet", "--out"}, "the new secret");
 }
 
 TEST_F(SecretsGoneAtExit, NewNodeKeyWithThePasswordFromTheEnvironmentOrTyped) {
@@ -219,16 +230,10 @@ TEST_F(SecretsGoneAtExit, FundKeysTestnet) {
 }
 
 TEST_F(SecretsGoneAtExit, AnnounceKeyNewAndAnnounceSign) {
-  const std::string made = dir.file("made.key");
-  const ExitSnapshot new_run = run({"announce-key", "new", "--out", made});
-  SKIP_IF_UNTRACED(new_run);
-  Needles made_n;
-  made_n.secret_hex("the new announcement key", read_file(made));
-  made_n.expect_absent_from(new_run);
+  expect_written_key_gone({"announce-key", "new", "--out"}, "the new announcement key");
 
   const std::string key = dir.file("given.key");
-  const std::string seed = random_hex(32);
-  test::write_file(key, seed + "\n");
+  const std::string seed = put_key_file(key);
   const ExitSnapshot sign_run =
       run({"announce-sign", "--key", key, "--network", "testnet", "--id", "7", "--level", "info", "--text",
            "Please update", "--issued", "1700000000", "--expires", "1700086400"});
@@ -238,16 +243,10 @@ TEST_F(SecretsGoneAtExit, AnnounceKeyNewAndAnnounceSign) {
 }
 
 TEST_F(SecretsGoneAtExit, TeamKeyNewTeamSignAndTeamHide) {
-  const std::string made = dir.file("team.key");
-  const ExitSnapshot new_run = run({"team-key", "new", "--out", made});
-  SKIP_IF_UNTRACED(new_run);
-  Needles made_n;
-  made_n.secret_hex("the new team key", read_file(made));
-  made_n.expect_absent_from(new_run);
+  expect_written_key_gone({"team-key", "new", "--out"}, "the new team key");
 
   const std::string key = dir.file("given.key");
-  const std::string seed = random_hex(32);
-  test::write_file(key, seed + "\n");
+  const std::string seed = put_key_file(key);
   Needles n;
   n.secret_hex("the team key", seed);
   n.expect_absent_from(
