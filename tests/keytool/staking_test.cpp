@@ -373,6 +373,36 @@ TEST(StakeBuilder, SameResultAsTheLoopWrittenOut) {
   }
 }
 
+// Stakes that share a key share one signed deposit; each must still be the
+// output made for it alone.
+TEST(StakeBuilder, EveryStakeAsIfMadeAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> keys;
+    std::uint32_t count;
+  };
+  const Case cases[] = {
+      {"one key for 50 stakes", {1}, 50},
+      {"a key each", {1, 2, 3}, 3},
+      {"the same seed twice among three", {1, 2, 1}, 3},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    for (std::uint8_t k : c.keys) f.keys.push_back(finality_of(k));
+    f.coins = {coin(1, 1000 * COIN)};
+    const StakeRequest req = f.request(c.count, 10 * COIN);
+    auto built = build_stake_transaction(req);
+    ASSERT_TRUE(built) << c.name << ": " << built.error().report();
+    const NetworkParams& params = network_params(req.network);
+    const Owner owner = owner_of(f.payer);
+    ASSERT_EQ(built->transaction.outputs.size(), c.count + 1u) << c.name;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(built->transaction.outputs[i], make_stake_output(req, params, owner.lock, i)) << c.name << " " << i;
+    }
+    expect_valid(built->transaction, {&f.coins[0]}, f.payer, Network::Regtest);
+  }
+}
+
 // End to end through the binary.
 
 struct StakeFiles {
