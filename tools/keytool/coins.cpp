@@ -233,11 +233,11 @@ Result<void> add_signed_inputs(Transaction& tx, std::span<const Coin* const> coi
   const std::size_t first = tx.inputs.size();
   tx.inputs.reserve(first + coins.size());
   for (const Coin* c : coins) tx.inputs.push_back(unsigned_input_for_coin(*c, owner.condition));
-  const std::span<const SecpSecret> secrets(&secret, 1);
+  // The paying key's public key and the owner lock are derived once for all inputs.
+  const InputSigner signer(owner.condition, std::span<const SecpSecret>(&secret, 1));
   const Hash32 tx_id = txid(tx);
   for (std::size_t k = 0; k < coins.size(); ++k) {
-    auto s = sign_input_with_txid(tx, first + k, tx_id, spent_output_for_coin(*coins[k], owner.lock),
-                                  owner.condition, secrets, params);
+    auto s = signer.sign(tx, first + k, tx_id, spent_output_for_coin(*coins[k], owner.lock), params);
     if (!s) return fail_message("signing input " + std::to_string(first + k) + ": " + display_sign_error(s.error()));
   }
   return {};
