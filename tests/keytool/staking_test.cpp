@@ -461,6 +461,40 @@ TEST(StakeCommand, PrintsTheSummaryAndTheTransaction) {
       << by_default.err;
 }
 
+// A transaction of some hundred inputs, printed in several pieces: the hex
+// on standard output is the whole encoding, once, and one line feed.
+TEST(StakeCommand, PrintsALargeTransactionWhole) {
+  StakeFiles f;
+  std::vector<Coin> coins;
+  std::string json = "[";
+  for (std::uint32_t i = 0; i < 700; ++i) {
+    Hash32 id{};
+    id[0] = static_cast<std::uint8_t>(i);
+    id[1] = static_cast<std::uint8_t>(i >> 8);
+    coins.push_back(Coin{id, i, 1500000});
+    json += std::string(i ? "," : "") + R"({"kind":"pay","spendable":true,"txid":")" + hex_encode(id) +
+            R"(","vout":)" + std::to_string(i) + R"(,"amount_units":1500000})";
+  }
+  test::write_file(f.coins, json + "]");
+  auto r = run_tool({"stake", "--key", f.key, "--coins", f.coins, "--voter", kVoter, "--finality-seed", f.seed,
+                     "--count", "1", "--fee-rate", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::vector<FinalitySecret> keys;
+  keys.push_back(*eip2333_finality_key(std::vector<std::uint8_t>(32, 0x11), 1, 0));
+  PublicKey33 v{};
+  hex_decode_into(kVoter, v);
+  const SecpSecret payer = secret_of(7);
+  auto built = build_stake_transaction(StakeRequest{coins, keys, payer, 10 * COIN, 1, 1, Network::Regtest, v});
+  ASSERT_TRUE(built);
+  ASSERT_GT(built->transaction.inputs.size(), 600u);
+  Writer w;
+  encode_tx_full(built->transaction, w);
+  ASSERT_GT(w.size(), 2 * 32768u);  // three pieces
+  EXPECT_EQ(r.out.size(), 2 * w.size() + 1);
+  EXPECT_TRUE(r.out == hex_encode(w.bytes()) + "\n");
+}
+
 TEST(StakeCommand, RefusalsComeInOrder) {
   StakeFiles f;
   const std::string missing = f.dir.file("missing");

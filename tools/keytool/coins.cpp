@@ -1,11 +1,14 @@
 #include "coins.hpp"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "file_helpers.hpp"
+#include "output.hpp"
+#include "qnmk/common/hex.hpp"
 #include "qnmk/wallet_core/keys.hpp"
 
 namespace qnmk::keytool {
@@ -247,6 +250,20 @@ std::uint64_t full_length(const Transaction& tx) {
   Writer w;
   encode_tx_full(tx, w);
   return w.size();
+}
+
+void print_transaction_hex(const Transaction& tx) {
+  Writer w;
+  encode_tx_full(tx, w);
+  constexpr std::size_t kPieceBytes = 32 * 1024;  // 64 KiB of hex a piece
+  std::array<char, 2 * kPieceBytes> hex;
+  const ByteView bytes(w.bytes());
+  for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes) {
+    const ByteView piece = bytes.subspan(at, std::min(kPieceBytes, bytes.size() - at));
+    hex_encode_into(piece, std::span<char>(hex.data(), 2 * piece.size()));
+    print_out(std::string_view(hex.data(), 2 * piece.size()));
+  }
+  print_out("\n");
 }
 
 Result<std::uint64_t> needed_fee(std::uint64_t length, std::uint64_t rate) {

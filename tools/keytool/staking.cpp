@@ -238,9 +238,7 @@ Result<void> run_stake(Stake opts) {
   summary += "fee:       " + format_amount(built->fee) + " QNMK\n";
   summary += "txid:      " + display_hash32(txid(built->transaction)) + "\n";
   print_err(summary);
-  Writer w;
-  encode_tx_full(built->transaction, w);
-  print_out(hex_encode(w.bytes()) + "\n");
+  print_transaction_hex(built->transaction);
   return {};
 }
 
