@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -171,6 +172,28 @@ CodecResult<Pair> decode_pair(Reader& r) {
   if (!b) return std::unexpected(b.error());
   if (*b == 0xee) return std::unexpected(CodecError::invalid_value("unknown pair kind"));
   return Pair{*a, *b};
+}
+
+// A counting writer gives the size of every kind of write, keeping nothing.
+TEST(CodecWrite, CountingKeepsOnlyTheSize) {
+  const auto write_all_kinds = [](Writer& w) {
+    w.write_u8(1);
+    w.write_u16(0x0203);
+    w.write_u32(0x04050607);
+    w.write_u64(0x08090a0b0c0d0e0fULL);
+    w.write_hash(std::array<std::uint8_t, 32>{});
+    w.write_array(Bytes(5, 0x11));
+    w.write_count(7);
+    w.write_bytes(Bytes(9, 0x22));
+    w.write_bytes({});
+  };
+  Writer real;
+  write_all_kinds(real);
+  Writer counted = Writer::counting();
+  write_all_kinds(counted);
+  EXPECT_EQ(real.size(), 1u + 2 + 4 + 8 + 32 + 5 + 4 + 13 + 4);
+  EXPECT_EQ(counted.size(), real.size());
+  EXPECT_TRUE(counted.bytes().empty());
 }
 
 TEST(CodecWhole, EncodeToVecAndDecodeAll) {

@@ -247,13 +247,15 @@ Result<void> add_signed_inputs(Transaction& tx, std::span<const Coin* const> coi
 }
 
 std::uint64_t full_length(const Transaction& tx) {
-  Writer w;
+  Writer w = Writer::counting();
   encode_tx_full(tx, w);
   return w.size();
 }
 
 void print_transaction_hex(const Transaction& tx) {
-  Writer w;
+  // Reserved at its exact length: a growing buffer would hold its old and
+  // new allocations at once.
+  Writer w(full_length(tx));
   encode_tx_full(tx, w);
   constexpr std::size_t kPieceBytes = 32 * 1024;  // 64 KiB of hex a piece
   std::array<char, 2 * kPieceBytes> hex;
