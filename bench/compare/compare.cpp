@@ -312,11 +312,11 @@ int main(int argc, char** argv) {
                   64});
   jobs.push_back({"new-node-key", "1 libsodium Argon2id (64 MiB, 3 passes)",
                   with_password({tool, "new-node-key", "--out", file("node-new.key")}, new_out),
-                  plain({floor, "argon2id"}), std::max(3, pairs / 2), 1.1, 72});
+                  plain({floor, "argon2id"}), pairs, 1.1, 72});
   jobs.push_back({"encrypt-node-key", "1 libsodium Argon2id (64 MiB, 3 passes)",
                   with_password({tool, "encrypt-node-key", "--plain", file("node.key"), "--out", file("node-new.key")},
                                 new_out),
-                  plain({floor, "argon2id"}), std::max(3, pairs / 2), 1.1, 72});
+                  plain({floor, "argon2id"}), pairs, 1.1, 72});
 
   std::printf("%-38s %19s %19s %7s %15s  %s\n", "command (A) vs its floor (B)", "A min/median ms",
               "B min/median ms", "A/B", "peak RSS A/B", "target");

@@ -196,6 +196,30 @@ TEST(CodecWrite, CountingKeepsOnlyTheSize) {
   EXPECT_TRUE(counted.bytes().empty());
 }
 
+// A writer with a sink hands over every byte once, in order, in pieces of
+// about the size asked for, whatever the mix of small and large writes.
+TEST(CodecWrite, SinkGetsEveryByteInOrder) {
+  Writer whole;
+  std::vector<Bytes> pieces;
+  Writer streamed([&](ByteView b) { pieces.emplace_back(b.begin(), b.end()); }, 16);
+  for (Writer* w : {&whole, &streamed}) {
+    for (std::uint32_t i = 0; i < 40; ++i) {
+      w->write_u8(static_cast<std::uint8_t>(i));
+      w->write_u32(0x01020304u * i);
+      w->write_bytes(Bytes(i % 7 == 0 ? 50 : i % 3, static_cast<std::uint8_t>(0xa0 + i)));
+    }
+  }
+  EXPECT_EQ(streamed.size(), whole.size());
+  ASSERT_FALSE(pieces.empty());
+  for (const Bytes& p : pieces) EXPECT_GE(p.size(), 16u);  // only flush() hands over less
+  streamed.flush();
+  streamed.flush();  // nothing left: nothing more handed over
+  Bytes joined;
+  for (const Bytes& p : pieces) joined.insert(joined.end(), p.begin(), p.end());
+  EXPECT_EQ(joined, whole.bytes());
+  EXPECT_EQ(streamed.size(), whole.size());
+}
+
 TEST(CodecWhole, EncodeToVecAndDecodeAll) {
   const Bytes encoded = encode_to_vec(Pair{0x0201, 0x03}, [](const Pair& p, Writer& w) {
     w.write_u16(p.a);

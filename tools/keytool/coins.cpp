@@ -253,18 +253,19 @@ std::uint64_t full_length(const Transaction& tx) {
 }
 
 void print_transaction_hex(const Transaction& tx) {
-  // Reserved at its exact length: a growing buffer would hold its old and
-  // new allocations at once.
-  Writer w(full_length(tx));
+  static constexpr std::size_t kPieceBytes = 32 * 1024;  // 64 KiB of hex a piece
+  static std::array<char, 2 * kPieceBytes> hex;
+  const auto print_hex = [](ByteView bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes) {
+      const ByteView piece = bytes.subspan(at, std::min(kPieceBytes, bytes.size() - at));
+      hex_encode_into(piece, std::span<char>(hex.data(), 2 * piece.size()));
+      print_out(std::string_view(hex.data(), 2 * piece.size()));
+    }
+  };
+  // The encoding is printed as it is made: it is never held whole.
+  Writer w(print_hex, kPieceBytes);
   encode_tx_full(tx, w);
-  constexpr std::size_t kPieceBytes = 32 * 1024;  // 64 KiB of hex a piece
-  std::array<char, 2 * kPieceBytes> hex;
-  const ByteView bytes(w.bytes());
-  for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes) {
-    const ByteView piece = bytes.subspan(at, std::min(kPieceBytes, bytes.size() - at));
-    hex_encode_into(piece, std::span<char>(hex.data(), 2 * piece.size()));
-    print_out(std::string_view(hex.data(), 2 * piece.size()));
-  }
+  w.flush();
   print_out("\n");
 }
 
