@@ -60,8 +60,9 @@ inline Result<void> write_secret_file(const std::string& path, const SecpSecret&
 Result<void> write_user_only_secret_file(const std::string& path, std::span<const std::uint8_t, 32> secret);
 
 // Reads at most the first `max_bytes` of a file, which must be UTF-8, into a
-// buffer reserved up front: "opening {}", then "reading {}" for a read error
-// or bytes that are not UTF-8. The rest of the file is never read.
+// buffer sized to the file (one byte more than its size, at most
+// `max_bytes`): "opening {}", then "reading {}" for a read error or bytes
+// that are not UTF-8. The rest of the file is never read.
 Result<SecretBuffer> read_file_prefix(const std::string& path, std::size_t max_bytes);
 
 // read_file_prefix of limit + 1 bytes; more than `limit` is "{} is too large".
