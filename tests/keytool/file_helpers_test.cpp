@@ -1,6 +1,8 @@
 #include "file_helpers.hpp"
 
+#include <acl/libacl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,6 +10,7 @@
 #include "keytool/fixtures.hpp"
 #include "keytool/tool_runner.hpp"
 #include "qnmk/wallet_core/keys.hpp"
+#include "qnmk/wallet_core/private_file.hpp"
 
 namespace qnmk::keytool {
 namespace {
@@ -35,6 +38,22 @@ TEST(WriteNewFile, WritesSecretFilesPrivately) {
   ASSERT_TRUE(write_new_file(dir.file("t"), "some text").has_value());
   EXPECT_EQ(read_file(dir.file("t")), "some text\n");
   EXPECT_EQ(file_mode(dir.file("t")), 0600);
+}
+
+TEST(WriteNewFile, DropsAclEntriesInheritedFromTheFolder) {
+  TempDir dir;
+  acl_t def = acl_from_text("u::rwx,u:12345:rwx,g::r-x,m::rwx,o::r-x");
+  ASSERT_NE(def, nullptr);
+  const int r = acl_set_file(dir.path().c_str(), ACL_TYPE_DEFAULT, def);
+  const int code = errno;
+  acl_free(def);
+  if (r != 0 && (code == ENOTSUP || code == EOPNOTSUPP)) GTEST_SKIP() << "no ACL support here";
+  ASSERT_EQ(r, 0);
+  const std::string path = dir.file("k.secret");
+  ASSERT_TRUE(write_secret_file(path, *parse_secret_hex(kHex)).has_value());
+  EXPECT_EQ(file_mode(path), 0600);
+  EXPECT_EQ(only_user_can_open(path), true);  // the named user of the folder's default ACL is gone
+  EXPECT_EQ(read_access_list(path)->entries.size(), 1u);
 }
 
 TEST(WriteNewFile, NeverOverwrites) {

@@ -109,15 +109,16 @@ TEST(CreateUserOnlyFile, Mode0600WhateverTheUmaskAndItPasses) {
     const std::string p = dir.file("key-" + std::to_string(mask));
     auto file = create_user_only_file(p);
     ASSERT_TRUE(file) << file.error().text();
-    EXPECT_EQ(mode_of(p), 0600);
     // Opened for reading and writing.
     ASSERT_TRUE(file->write_all(std::string_view("secret")));
-    ASSERT_EQ(::lseek(file->fd(), 0, SEEK_SET), 0);
+    ASSERT_EQ(::lseek(file->file().fd(), 0, SEEK_SET), 0);
     std::uint8_t back[6];
-    auto n = file->read_up_to(back);
+    auto n = file->file().read_up_to(back);
     ASSERT_TRUE(n);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(back), *n), "secret");
-    file->close();
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(mode_of(p), 0600);
+    EXPECT_EQ(contents(p), "secret");
     EXPECT_EQ(only_user_can_open(p), true);
   }
 }
@@ -157,7 +158,9 @@ TEST(CreateUserOnlyFile, DropsEntriesInheritedFromTheFolder) {
   EXPECT_EQ(only_user_can_open(plain), false);
 
   const std::string p = dir.file("key");
-  ASSERT_TRUE(create_user_only_file(p));
+  auto file = create_user_only_file(p);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->commit());
   EXPECT_EQ(mode_of(p), 0600);
   EXPECT_EQ(only_user_can_open(p), true);
 }
