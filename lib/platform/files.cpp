@@ -139,8 +139,7 @@ void NewFile::abandon() noexcept {
 std::expected<NewFile, OsError> NewFile::create(const std::string& path, mode_t mode) {
   // Anything at the path, a dangling symbolic link too, is refused before
   // anything is made; the link step refuses what appears there meanwhile.
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return std::unexpected(OsError{EEXIST});
+  if (anything_at(path)) return std::unexpected(OsError{EEXIST});
 
   const std::string dir = parent_directory(path);
   std::string hidden;
@@ -170,14 +169,13 @@ std::expected<NewFile, OsError> NewFile::create(const std::string& path, mode_t 
 
 std::expected<void, OsError> NewFile::link_at_path() {
   if (hidden_path_.empty()) {
-    // Linking by the descriptor itself needs CAP_DAC_READ_SEARCH; without
-    // it (ENOENT) the descriptor's entry under /proc names the same file.
-    if (::linkat(file_.fd(), "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH) == 0) return {};
-    if (errno != ENOENT && errno != EPERM) return std::unexpected(last_os_error());
+    // The descriptor's entry under /proc names the file for any user; where
+    // /proc is not mounted (ENOENT), linking by the descriptor itself works
+    // for a process that may (CAP_DAC_READ_SEARCH).
     const std::string by_fd = "/proc/self/fd/" + std::to_string(file_.fd());
-    if (::linkat(AT_FDCWD, by_fd.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      return std::unexpected(last_os_error());
-    }
+    if (::linkat(AT_FDCWD, by_fd.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    if (errno != ENOENT) return std::unexpected(last_os_error());
+    if (::linkat(file_.fd(), "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH) != 0) return std::unexpected(last_os_error());
     return {};
   }
   if (::renameat2(AT_FDCWD, hidden_path_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
@@ -260,6 +258,11 @@ void File::close() noexcept {
 bool path_exists(const std::string& path) noexcept {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool anything_at(const std::string& path) noexcept {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::expected<std::vector<std::string>, OsError> create_directories(const std::string& path, mode_t mode) {

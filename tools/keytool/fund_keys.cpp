@@ -1,7 +1,5 @@
 #include "fund_keys.hpp"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,8 +56,7 @@ class FundKeyFiles {
   // them when anything is there, before anything is made.
   static Result<void> check_free(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
-      struct stat st;
-      if (::lstat(path.c_str(), &st) == 0) return fail(already_exists_error(path));
+      if (anything_at(path)) return fail(already_exists_error(path));
     }
     return {};
   }

@@ -106,6 +106,10 @@ void remove_file_if_same(const std::string& path, FileId id) noexcept;
 // Whether stat() of the path succeeds.
 bool path_exists(const std::string& path) noexcept;
 
+// Whether anything has the name: lstat() succeeds, so a dangling symbolic
+// link counts.
+bool anything_at(const std::string& path) noexcept;
+
 // mkdir -p: creates the folder and every missing parent, each with exactly
 // `mode` whatever the umask (folders that exist are left as they are), and
 // flushes the folder that holds each one it makes. Gives the folders it
