@@ -1,8 +1,6 @@
 #include "file_helpers.hpp"
 
-#include <acl/libacl.h>
 #include <gtest/gtest.h>
-#include <sys/acl.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +9,7 @@
 #include "keytool/tool_runner.hpp"
 #include "qnmk/wallet_core/keys.hpp"
 #include "qnmk/wallet_core/private_file.hpp"
+#include "support/default_acl.hpp"
 
 namespace qnmk::keytool {
 namespace {
@@ -42,13 +41,9 @@ TEST(WriteNewFile, WritesSecretFilesPrivately) {
 
 TEST(WriteNewFile, DropsAclEntriesInheritedFromTheFolder) {
   TempDir dir;
-  acl_t def = acl_from_text("u::rwx,u:12345:rwx,g::r-x,m::rwx,o::r-x");
-  ASSERT_NE(def, nullptr);
-  const int r = acl_set_file(dir.path().c_str(), ACL_TYPE_DEFAULT, def);
-  const int code = errno;
-  acl_free(def);
-  if (r != 0 && (code == ENOTSUP || code == EOPNOTSUPP)) GTEST_SKIP() << "no ACL support here";
-  ASSERT_EQ(r, 0);
+  if (const std::string why = test::give_default_acl_naming_another_user(dir.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const std::string path = dir.file("k.secret");
   ASSERT_TRUE(write_secret_file(path, *parse_secret_hex(kHex)).has_value());
   EXPECT_EQ(file_mode(path), 0600);

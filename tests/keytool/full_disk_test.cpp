@@ -2,7 +2,6 @@
 // needs root), filled by the tool's own commands until a write fails. The
 // failure names the file and leaves nothing at its path; once there is room
 // again the same command succeeds.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -21,25 +20,13 @@
 namespace qnmk {
 namespace {
 
+using test::list_folder;
 using test::run_tool;
 using test::TempDir;
 using test::ToolOptions;
 using test::ToolResult;
 
 const std::string kNoSpace = "No space left on device (os error 28)";
-
-std::vector<std::string> list_folder(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A tmpfs of `kib` KiB on a fresh folder, unmounted when the object goes.
 class TinyTmpfs {

@@ -1,5 +1,4 @@
 // End-to-end: the built qnmk-keytool's `fund-keys`.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <secp256k1.h>
@@ -22,6 +21,7 @@ namespace qnmk {
 namespace {
 
 using test::file_mode;
+using test::list_folder;
 using test::read_file;
 using test::run_tool;
 using test::TempDir;
@@ -80,19 +80,6 @@ std::string expected_regtest(std::uint8_t m, unsigned n) {
     out += expected_block("regtest", "rqnmk", fund, m, keys);
   }
   return out;
-}
-
-std::vector<std::string> list_folder(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 test::ToolOptions in_folder(const TempDir& dir) {

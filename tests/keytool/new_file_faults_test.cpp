@@ -4,7 +4,6 @@
 // failure: exit status 1 naming the path, nothing at the path and nothing
 // left in the folder, and a second run succeeds. After a kill: the whole
 // file or nothing at the path.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 namespace qnmk {
 namespace {
 
+using test::list_folder;
 using test::run_tool;
 using test::TempDir;
 using test::ToolOptions;
@@ -37,19 +37,6 @@ using test::ToolResult;
 
 constexpr int kKilled = 128 + 9;
 const std::string kPassword = "a long enough password";
-
-std::vector<std::string> list_folder(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool is_there(const std::string& path) {
   struct stat st;

@@ -110,13 +110,6 @@ bool synced(const std::string& folder) {
   return false;
 }
 
-std::vector<std::string> list_folder(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -150,7 +143,7 @@ TEST_P(NewFileBothWays, NothingIsAtThePathUntilTheCommit) {
   ASSERT_TRUE(made->write_all(std::string_view("the whole key\n")).has_value());
   EXPECT_FALSE(path_exists(path));
   // An unnamed file has no entry at all; a hidden one is a dot name.
-  const auto during = list_folder(folder.path());
+  const auto during = test::list_folder(folder.path());
   if (GetParam()) {
     ASSERT_EQ(during.size(), 1u);
     EXPECT_EQ(during[0].front(), '.');
@@ -161,7 +154,7 @@ TEST_P(NewFileBothWays, NothingIsAtThePathUntilTheCommit) {
 
   auto id = made->commit();
   ASSERT_TRUE(id.has_value()) << id.error().text();
-  EXPECT_EQ(list_folder(folder.path()), std::vector<std::string>{"k.secret"});
+  EXPECT_EQ(test::list_folder(folder.path()), std::vector<std::string>{"k.secret"});
   EXPECT_EQ(contents(path), "the whole key\n");
   EXPECT_EQ(mode_of(path), 0600);  // under umask 0
   const auto [dev, ino] = identity(path);
@@ -173,7 +166,7 @@ TEST_P(NewFileBothWays, NothingIsAtThePathUntilTheCommit) {
     ASSERT_TRUE(dropped.has_value());
     ASSERT_TRUE(dropped->write_all(std::string_view("half")).has_value());
   }
-  EXPECT_EQ(list_folder(folder.path()), std::vector<std::string>{"k.secret"});
+  EXPECT_EQ(test::list_folder(folder.path()), std::vector<std::string>{"k.secret"});
 }
 
 TEST_P(NewFileBothWays, AFailedModeChangeLeavesNoFileBehind) {
@@ -183,7 +176,7 @@ TEST_P(NewFileBothWays, AFailedModeChangeLeavesNoFileBehind) {
   auto failed = NewFile::create(path);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), OsError{EPERM});
-  EXPECT_TRUE(list_folder(folder.path()).empty());
+  EXPECT_TRUE(test::list_folder(folder.path()).empty());
 
   // So the next attempt is not refused as overwriting a key.
   auto made = NewFile::create(path);
@@ -198,7 +191,7 @@ TEST_P(NewFileBothWays, AFailedModeChangeLeavesNoFileBehind) {
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(again.error().already_exists());
   EXPECT_EQ(contents(path), "kept");
-  EXPECT_EQ(list_folder(folder.path()), std::vector<std::string>{"k.secret"});
+  EXPECT_EQ(test::list_folder(folder.path()), std::vector<std::string>{"k.secret"});
 }
 
 TEST_P(NewFileBothWays, WhatAppearsAtThePathMeanwhileIsNeverReplaced) {
@@ -215,7 +208,7 @@ TEST_P(NewFileBothWays, WhatAppearsAtThePathMeanwhileIsNeverReplaced) {
   ASSERT_FALSE(committed.has_value());
   EXPECT_TRUE(committed.error().already_exists());
   EXPECT_EQ(contents(path), "someone else's");
-  EXPECT_EQ(list_folder(folder.path()), std::vector<std::string>{"k"});
+  EXPECT_EQ(test::list_folder(folder.path()), std::vector<std::string>{"k"});
 
   // A dangling symbolic link is something too, and its target is not made.
   const std::string link = folder.file("link");
@@ -226,7 +219,7 @@ TEST_P(NewFileBothWays, WhatAppearsAtThePathMeanwhileIsNeverReplaced) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().already_exists());
   EXPECT_EQ(mode_of(folder.file("target")), -1);
-  EXPECT_EQ(list_folder(folder.path()), (std::vector<std::string>{"k", "link"}));
+  EXPECT_EQ(test::list_folder(folder.path()), (std::vector<std::string>{"k", "link"}));
 
   // And one that is there before is refused at once.
   auto early = NewFile::create(link);
@@ -245,10 +238,10 @@ TEST_P(NewFileBothWays, AFailedFolderFlushTakesTheNewFileAwayAgain) {
   fail_folder_fsync_with = 0;
   ASSERT_FALSE(committed.has_value());
   EXPECT_EQ(committed.error(), OsError{EIO});
-  EXPECT_TRUE(list_folder(folder.path()).empty());
+  EXPECT_TRUE(test::list_folder(folder.path()).empty());
   // Spent: a second commit does nothing.
   EXPECT_FALSE(made->commit().has_value());
-  EXPECT_TRUE(list_folder(folder.path()).empty());
+  EXPECT_TRUE(test::list_folder(folder.path()).empty());
 }
 
 TEST_P(NewFileBothWays, AMissingFolderIsTheSystemsError) {
@@ -268,7 +261,7 @@ TEST(NewFile, WithoutRenameNoReplaceTheHiddenFileIsLinked) {
   auto committed = made->commit();
   refuse_unnamed_files = false;
   ASSERT_TRUE(committed.has_value()) << committed.error().text();
-  EXPECT_EQ(list_folder(folder.path()), std::vector<std::string>{"k"});
+  EXPECT_EQ(test::list_folder(folder.path()), std::vector<std::string>{"k"});
   EXPECT_EQ(contents(folder.file("k")), "key");
 }
 
@@ -355,22 +348,22 @@ TEST(CreateDirectories, AFailureRemovesTheFoldersItMade) {
   fail_mkdir_at = 0;
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error(), OsError{EIO});
-  EXPECT_TRUE(list_folder(folder.path()).empty());
+  EXPECT_TRUE(test::list_folder(folder.path()).empty());
 
   // A folder that was there before stays, with what is in it.
   std::filesystem::create_directory(folder.file("kept"));
   fail_mkdir_at = 2;
   EXPECT_FALSE(create_directories(folder.file("kept/b/c"), 0700).has_value());
   fail_mkdir_at = 0;
-  EXPECT_EQ(list_folder(folder.path()), std::vector<std::string>{"kept"});
-  EXPECT_TRUE(list_folder(folder.file("kept")).empty());
+  EXPECT_EQ(test::list_folder(folder.path()), std::vector<std::string>{"kept"});
+  EXPECT_TRUE(test::list_folder(folder.file("kept")).empty());
 
   // remove_empty_directories leaves a folder that is not empty.
   auto nested = create_directories(folder.file("n/m"), 0700);
   ASSERT_TRUE(nested.has_value());
   std::ofstream(folder.file("n/m/file")) << "x";
   remove_empty_directories(*nested);
-  EXPECT_EQ(list_folder(folder.file("n/m")), std::vector<std::string>{"file"});
+  EXPECT_EQ(test::list_folder(folder.file("n/m")), std::vector<std::string>{"file"});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/default_acl.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qnmk {
@@ -144,13 +145,9 @@ TEST(CreateUserOnlyFile, ExistingPathIsRefusedAndLeftAsItWas) {
 
 TEST(CreateUserOnlyFile, DropsEntriesInheritedFromTheFolder) {
   test::TempDir dir;
-  acl_t def = acl_from_text("u::rwx,u:12345:rwx,g::r-x,m::rwx,o::r-x");
-  ASSERT_NE(def, nullptr);
-  const int r = acl_set_file(dir.path().c_str(), ACL_TYPE_DEFAULT, def);
-  const int code = errno;
-  acl_free(def);
-  if (r != 0 && (code == ENOTSUP || code == EOPNOTSUPP)) GTEST_SKIP() << "no ACL support here";
-  ASSERT_EQ(r, 0);
+  if (const std::string why = test::give_default_acl_naming_another_user(dir.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
 
   // A file made the ordinary way here inherits the named entry.
   const std::string plain = dir.file("plain");
