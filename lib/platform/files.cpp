@@ -267,28 +267,35 @@ bool anything_at(const std::string& path) noexcept {
 
 std::expected<std::vector<std::string>, OsError> create_directories(const std::string& path, mode_t mode) {
   if (path.empty()) return std::unexpected(OsError{ENOENT});
+  // The folders along the path, outermost first ("a", "a/b", "a/b//c" for
+  // "a/b//c/"); the ones to make are those after the last that is there.
+  std::vector<std::string> along;
+  for (std::size_t pos = 0; pos != std::string::npos;) {
+    pos = path.find('/', pos + 1);
+    std::string prefix = path.substr(0, pos);
+    if (!prefix.empty() && prefix.back() != '/') along.push_back(std::move(prefix));
+  }
+  std::size_t first_missing = along.size();
+  while (first_missing > 0 && !anything_at(along[first_missing - 1])) --first_missing;
+
   std::vector<std::string> made;
   auto failed = [&made](OsError error) -> std::expected<std::vector<std::string>, OsError> {
     remove_empty_directories(made);
     return std::unexpected(error);
   };
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    std::string prefix = path.substr(0, pos);
-    if (prefix.empty() || prefix.back() == '/') continue;
+  for (std::size_t i = first_missing; i < along.size(); ++i) {
     // With no umask in the way the new folder has exactly `mode` (a default
     // ACL of its parent can still narrow it, never widen it). The tool runs
     // one thread, so nothing else creates files meanwhile.
     const mode_t old_umask = ::umask(0);
-    const int r = ::mkdir(prefix.c_str(), mode);
+    const int r = ::mkdir(along[i].c_str(), mode);
     const int err = errno;
     ::umask(old_umask);
     if (r == 0) {
-      made.push_back(prefix);
+      made.push_back(along[i]);
       // A new folder's entry is made durable like a new file's.
-      if (auto synced = sync_parent_directory(prefix); !synced) return failed(synced.error());
-    } else if (err != EEXIST) {
+      if (auto synced = sync_parent_directory(along[i]); !synced) return failed(synced.error());
+    } else if (err != EEXIST) {  // made by someone else meanwhile: theirs, and fine
       return failed(OsError{err});
     }
   }

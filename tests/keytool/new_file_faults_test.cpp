@@ -274,22 +274,40 @@ TEST(FundKeysFaults, AFailureAnywhereLeavesNothingAndPrintsNothing) {
     EXPECT_EQ(list_folder(out + "/testnet").size(), 6u) << c.fault;
   }
 
-  // Killed after the fourth file has its name: what is there is whole, and
-  // the next run refuses it, writing nothing.
-  const std::string base = dir.file("killed");
-  ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
-  const ToolResult killed =
-      run_tool({"fund-keys", "--network", "testnet", "--out", base}, with_fault({}, "linkat:4:kill", false));
-  EXPECT_EQ(killed.status, kKilled);
-  const auto names = list_folder(base + "/testnet");
-  ASSERT_EQ(names.size(), 4u);
-  for (const std::string& name : names) EXPECT_TRUE(whole_secret(test::read_file(base + "/testnet/" + name))) << name;
-  const ToolResult after = run_tool({"fund-keys", "--network", "testnet", "--out", base});
-  EXPECT_EQ(after.status, 1);
-  EXPECT_EQ(after.out, "");
-  EXPECT_EQ(after.err,
-            "Error: " + base + "/testnet/dev-fund-key-1.secret already exists; refusing to overwrite a key\n");
-  EXPECT_EQ(list_folder(base + "/testnet"), names);
+  // Killed right after a step (--out exists: mkdir 1 makes testnet, fsync 1
+  // flushes it): what is there is whole. With no key file
+  // yet the next run succeeds; with some, it refuses the first, writing
+  // nothing.
+  struct Kill {
+    std::string fault;
+    std::size_t files;
+  };
+  for (const Kill& k : {Kill{"mkdir:1:kill", 0}, Kill{"fsync:1:kill", 0}, Kill{"linkat:4:kill", 4}}) {
+    const std::string killed_base = dir.file("killed" + std::to_string(n++));
+    ASSERT_EQ(::mkdir(killed_base.c_str(), 0700), 0);
+    const ToolResult killed =
+        run_tool({"fund-keys", "--network", "testnet", "--out", killed_base}, with_fault({}, k.fault, false));
+    EXPECT_EQ(killed.status, kKilled) << k.fault;
+    EXPECT_EQ(killed.out, "") << k.fault;
+    EXPECT_EQ(test::file_mode(killed_base + "/testnet"), 0700) << k.fault;
+    const auto names = list_folder(killed_base + "/testnet");
+    ASSERT_EQ(names.size(), k.files) << k.fault;
+    for (const std::string& name : names) {
+      EXPECT_TRUE(whole_secret(test::read_file(killed_base + "/testnet/" + name))) << k.fault << name;
+    }
+    const ToolResult after = run_tool({"fund-keys", "--network", "testnet", "--out", killed_base});
+    if (k.files == 0) {
+      EXPECT_EQ(after.status, 0) << k.fault << after.err;
+      EXPECT_EQ(list_folder(killed_base + "/testnet").size(), 6u) << k.fault;
+    } else {
+      EXPECT_EQ(after.status, 1) << k.fault;
+      EXPECT_EQ(after.out, "") << k.fault;
+      EXPECT_EQ(after.err, "Error: " + killed_base +
+                               "/testnet/dev-fund-key-1.secret already exists; refusing to overwrite a key\n")
+          << k.fault;
+      EXPECT_EQ(list_folder(killed_base + "/testnet"), names) << k.fault;
+    }
+  }
 }
 
 }  // namespace
