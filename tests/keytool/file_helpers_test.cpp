@@ -14,6 +14,8 @@
 #include "keytool/fixtures.hpp"
 #include "keytool/tool_runner.hpp"
 #include "qnmk/wallet_core/keys.hpp"
+#include "qnmk/wallet_core/private_file.hpp"
+#include "support/default_acl.hpp"
 
 namespace qnmk::keytool {
 namespace {
@@ -41,6 +43,18 @@ TEST(WriteNewFile, WritesSecretFilesPrivately) {
   ASSERT_TRUE(write_new_file(dir.file("t"), "some text").has_value());
   EXPECT_EQ(read_file(dir.file("t")), "some text\n");
   EXPECT_EQ(file_mode(dir.file("t")), 0600);
+}
+
+TEST(WriteNewFile, DropsAclEntriesInheritedFromTheFolder) {
+  TempDir dir;
+  if (const std::string why = test::give_default_acl_naming_another_user(dir.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string path = dir.file("k.secret");
+  ASSERT_TRUE(write_secret_file(path, *parse_secret_hex(kHex)).has_value());
+  EXPECT_EQ(file_mode(path), 0600);
+  EXPECT_EQ(only_user_can_open(path), true);  // the named user of the folder's default ACL is gone
+  EXPECT_EQ(read_access_list(path)->entries.size(), 1u);
 }
 
 TEST(WriteNewFile, NeverOverwrites) {

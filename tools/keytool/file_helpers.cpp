@@ -53,21 +53,24 @@ Error reward_address_error(std::string_view address_error_text) {
 
 namespace {
 
-// Fills a file just created: the text and a line feed, flushed to disk, then
-// closed. A path that exists is the fixed sentence (the operating system's
-// error dropped), any other failure to create is "creating {}"; a write or
-// flush error is taken over unchanged, and the file stays.
-Result<void> fill_new_file(std::expected<File, OsError> file, const std::string& path, std::string_view text) {
-  if (!file) {
-    if (file.error().already_exists()) return fail(already_exists_error(path));
-    return fail(creating_context(path, os_error(file.error())));
-  }
+// A new file that could not be made, written or given its path: something
+// at the path is the fixed sentence (the operating system's error dropped),
+// anything else is "creating {}" with the system's error as the cause.
+Error new_file_error(const std::string& path, const OsError& e) {
+  if (e.already_exists()) return already_exists_error(path);
+  return creating_context(path, os_error(e));
+}
+
+// Fills a file just begun with the text and a line feed and commits it: it
+// is at its path whole, flushed to disk, or nothing is there.
+Result<FileId> fill_new_file(std::expected<NewFile, OsError> file, const std::string& path, std::string_view text) {
+  if (!file) return fail(new_file_error(path, file.error()));
   // Written in two calls so that no second copy of a secret text is made.
-  if (auto w = file->write_all(text); !w) return fail(os_error(w.error()));
-  if (auto w = file->write_all(std::string_view("\n")); !w) return fail(os_error(w.error()));
-  if (auto s = file->sync(); !s) return fail(os_error(s.error()));
-  file->close();
-  return {};
+  if (auto w = file->write_all(text); !w) return fail(new_file_error(path, w.error()));
+  if (auto w = file->write_all(std::string_view("\n")); !w) return fail(new_file_error(path, w.error()));
+  auto committed = file->commit();
+  if (!committed) return fail(new_file_error(path, committed.error()));
+  return *committed;
 }
 
 // The 64 lower-case hex digits of 32 secret bytes, in a buffer that wipes
@@ -82,15 +85,25 @@ SecretBuffer secret_hex(std::span<const std::uint8_t, 32> secret) {
 }  // namespace
 
 Result<void> write_new_file(const std::string& path, std::string_view text) {
-  return fill_new_file(File::create_new(path), path, text);
+  auto written = fill_new_file(NewFile::create(path), path, text);
+  if (!written) return fail(written.error());
+  return {};
+}
+
+Result<FileId> write_secret_file_with_id(const std::string& path, std::span<const std::uint8_t, 32> secret) {
+  return fill_new_file(NewFile::create(path), path, secret_hex(secret).view());
 }
 
 Result<void> write_secret_file(const std::string& path, std::span<const std::uint8_t, 32> secret) {
-  return write_new_file(path, secret_hex(secret).view());
+  auto written = write_secret_file_with_id(path, secret);
+  if (!written) return fail(written.error());
+  return {};
 }
 
 Result<void> write_user_only_secret_file(const std::string& path, std::span<const std::uint8_t, 32> secret) {
-  return fill_new_file(create_user_only_file(path), path, secret_hex(secret).view());
+  auto written = fill_new_file(create_user_only_file(path), path, secret_hex(secret).view());
+  if (!written) return fail(written.error());
+  return {};
 }
 
 namespace {
