@@ -2,12 +2,11 @@
 // against its checks in order, the signing payload against its layout, and
 // the signed JSON line read back by a JSON reader (every member as written,
 // the signature valid over the payload).
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <nlohmann/json.hpp>
 
 #include <array>
 
+#include "announcement_input.hpp"
 #include "fuzz_check.hpp"
 #include "qnmk/common/hex.hpp"
 #include "qnmk/common/unicode.hpp"
@@ -83,17 +82,7 @@ const Ed25519SigningKey& signing_key() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  static constexpr std::array<const char*, 3> kNames{"mainnet", "testnet", "regtest"};
-  Announcement a;
-  const std::uint8_t pick = in.ConsumeIntegral<std::uint8_t>();
-  a.network = pick < 240 ? kNames[pick % 3] : in.ConsumeRandomLengthString(16);
-  a.id = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint64_t>(0, 3) : in.ConsumeIntegral<std::uint64_t>();
-  a.level = static_cast<AnnouncementLevel>(in.ConsumeIntegralInRange<std::uint8_t>(0, 2));
-  a.issued = in.ConsumeIntegral<std::uint64_t>();
-  a.expires = in.ConsumeBool() ? a.issued + in.ConsumeIntegralInRange<std::uint64_t>(0, ANNOUNCEMENT_MAX_LIFETIME + 2)
-                               : in.ConsumeIntegral<std::uint64_t>();
-  if (in.ConsumeBool()) a.min_version = in.ConsumeRandomLengthString(20);
-  a.text = in.ConsumeRemainingBytesAsString();
+  const Announcement a = fuzz::announcement_from(in);
 
   // The JSON string writer, read back by a JSON reader, gives the text.
   if (is_valid_utf8(a.text)) {
