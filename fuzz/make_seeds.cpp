@@ -155,6 +155,18 @@ void transaction_seeds() {
     two_stakes.insert(two_stakes.end(), b.begin(), b.end());
   }
   write_seed("block_commitments", "two-stakes-and-a-record", two_stakes);
+  // Two record transactions both ways round: one order has the larger txid
+  // first, where block order and sorted order differ.
+  Transaction second_record = record;
+  second_record.lock_time = 5;
+  for (const bool swapped : {false, true}) {
+    Bytes records{0x00};
+    for (const Transaction* tx : {swapped ? &second_record : &record, swapped ? &record : &second_record}) {
+      const Bytes b = encode_to_vec(*tx, encode_tx_full);
+      records.insert(records.end(), b.begin(), b.end());
+    }
+    write_seed("block_commitments", swapped ? "two-records-swapped" : "two-records", records);
+  }
 
   const SnRecordAction actions[] = {SnRecordAction::Register, SnRecordAction::Update, SnRecordAction::Retire};
   const std::size_t names[] = {5, 64, 0};
