@@ -27,8 +27,16 @@ using test::write_file;
 constexpr const char* kVar = "QNMK_SERVICE_KEY_PASSWORD";
 const std::string kPlainHex = "e91671c46231f833a6406ccbea0e3e392c76c167bac1cb013f6f1013980455c2";
 
-ToolOptions with_password(const std::string& password) { return ToolOptions{{{kVar, password}}, {}, {}, {}}; }
-ToolOptions without_password() { return ToolOptions{{}, {kVar}, {}, {}}; }
+ToolOptions with_password(const std::string& password) {
+  ToolOptions o;
+  o.set_env = {{kVar, password}};
+  return o;
+}
+ToolOptions without_password() {
+  ToolOptions o;
+  o.unset_env = {kVar};
+  return o;
+}
 
 std::string err_line(const std::string& text) { return "Error: " + text + "\n"; }
 

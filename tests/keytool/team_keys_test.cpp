@@ -86,7 +86,7 @@ TEST(TeamKeys, ReadingTeamKeyFiles) {
       {"no line feed", hex64},
       {"upper case", upper + "\n"},
       {"Unicode white space around", "\xc2\xa0 \t" + hex64 + "\xe2\x80\x83\n"},
-      {"longer than any first read", std::string(5000, ' ') + hex64 + std::string(5000, '\n')},
+      {"256 bytes, the most a key file may hold", std::string(96, ' ') + hex64 + std::string(96, '\n')},
   };
   for (const auto& c : good) {
     SCOPED_TRACE(c.name);
@@ -112,6 +112,9 @@ TEST(TeamKeys, ReadingTeamKeyFiles) {
       {"space inside", hex64.substr(0, 10) + " " + hex64.substr(11) + "\n",
        Error(path + " isn't a key file", {"Invalid character ' ' at position 10"})},
       {"not UTF-8", hex64 + "\xff\n", Error("reading " + path, {"stream did not contain valid UTF-8"})},
+      {"257 bytes", std::string(96, ' ') + hex64 + std::string(97, '\n'), Error(path + " is too large")},
+      {"a key in white space far longer than a key file",
+       std::string(5000, ' ') + hex64 + std::string(5000, '\n'), Error(path + " is too large")},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,8 +51,24 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
       int null_fd = open("/dev/null", O_RDONLY);
       dup2(null_fd, 0);
     }
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    if (options.address_space_limit) {
+      const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (options.close_stdout) {
+      close(1);
+    } else if (options.stdout_path) {
+      int fd = open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      if (fd != 1) close(fd);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
+    if (options.stderr_to_stdout) {
+      if (!options.close_stdout) dup2(1, 2);
+    } else {
+      dup2(err_pipe[1], 2);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -101,8 +118,10 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
     if (f.fd >= 0) close(f.fd);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
   return result;

@@ -16,6 +16,7 @@ struct ToolResult {
   int status = -1;  // exit status; 128 + signal number when killed by a signal
   std::string out;
   std::string err;
+  long max_rss_kib = 0;  // the child's peak resident memory
 };
 
 struct ToolOptions {
@@ -26,6 +27,14 @@ struct ToolOptions {
   std::optional<std::string> stdin_data;
   // Working directory of the child.
   std::optional<std::string> cwd;
+  // Standard output, in place of the capture: the file at this path opened
+  // for writing (such as /dev/full), or closed.
+  std::optional<std::string> stdout_path;
+  bool close_stdout = false;
+  // Standard error onto standard output, as `2>&1` does.
+  bool stderr_to_stdout = false;
+  // The child's address-space limit (RLIMIT_AS) in bytes.
+  std::optional<unsigned long long> address_space_limit;
 };
 
 // Runs the tool with `args` (the program name is added in front).

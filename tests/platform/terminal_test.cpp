@@ -11,103 +11,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "support/pty_child.hpp"
+
 namespace qnmk {
 namespace {
 
-// A child process whose controlling terminal is a fresh pseudo-terminal
-// (also its standard input). The test keeps both ends open, so the
-// terminal's settings can be read after the child is gone.
-class PtyChild {
- public:
-  explicit PtyChild(const std::function<int(int report_fd)>& body) {
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ < 0) std::abort();
-    if (pid_ == 0) {
-      ::close(master_);
-      ::close(pipe_fds[0]);
-      ::setsid();
-      if (::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(120);
-      ::dup2(slave_, 0);
-      ::_exit(body(pipe_fds[1]));
-    }
-    ::close(pipe_fds[1]);
-    report_ = pipe_fds[0];
-  }
-  ~PtyChild() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(master_);
-    ::close(slave_);
-    ::close(report_);
-  }
-
-  // Reads what the child shows on the terminal until `text` appears.
-  bool wait_for(const std::string& text, int timeout_ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (screen_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pump(50);
-    }
-    return true;
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
-  void type(const std::string& keys) { EXPECT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
-
-  // Waits for the child to end, reading the terminal meanwhile; its status.
-  int wait_exit() {
-    int status = 0;
-    for (int i = 0; i < 400; ++i) {
-      pump(25);
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        reaped_ = true;
-        pump(0);
-        return status;
-      }
-    }
-    ADD_FAILURE() << "child did not end";
-    return -1;
-  }
-  std::string report() {
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(report_, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    return out;
-  }
-  bool echo_on() const {
-    termios t{};
-    if (::tcgetattr(slave_, &t) != 0) return false;
-    return (t.c_lflag & ECHO) != 0;
-  }
-  const std::string& screen() const { return screen_; }
-
- private:
-  void pump(int timeout_ms) {
-    pollfd p{master_, POLLIN, 0};
-    while (::poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN)) {
-      char buf[512];
-      const ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      screen_.append(buf, static_cast<std::size_t>(n));
-      timeout_ms = 0;
-    }
-  }
-
-  int master_ = -1, slave_ = -1, report_ = -1;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::string screen_;
-};
+using test::PtyChild;
 
 int report_line(int fd) {
   auto line = read_hidden_line("Secret please: ");
@@ -223,6 +137,87 @@ TEST(HiddenLine, PreviousHandlersComeBackAndIgnoredSignalsStayIgnored) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(child.report(), "pw");
   EXPECT_TRUE(child.echo_on());
+}
+
+// Job control at the prompt: a stop puts the terminal's settings back (the
+// shell then owns a terminal with echo on), and on resumption echo goes off
+// again and the prompt is shown again. What was read before the stop stays.
+TEST(HiddenLine, StopAtThePromptRestoresEchoAndResumingHidesItAgain) {
+  for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(::strsignal(sig));
+    PtyChild child(report_line, PtyChild::Mode::Job);
+    ASSERT_TRUE(child.wait_for("Secret please: "));
+    EXPECT_FALSE(child.echo_on());
+    const auto before = child.bytes_read();
+    ASSERT_TRUE(before) << "cannot read /proc/<pid>/io";
+    child.type("first half \x04");  // Ctrl-D hands these over without ending the line
+    ASSERT_TRUE(child.wait_bytes_read(*before + 11));
+    child.signal(sig);
+    ASSERT_TRUE(child.wait_stopped()) << "the signal did not stop the child";
+    EXPECT_TRUE(child.echo_on()) << "echo is still off while the child is stopped";
+    child.signal(SIGCONT);
+    ASSERT_TRUE(child.wait_for_count("Secret please: ", 2)) << "no prompt after resuming: " << child.screen();
+    EXPECT_FALSE(child.echo_on()) << "echo is on again after resuming";
+    child.type("second half\n");
+    const int status = child.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(child.report(), "first half second half");
+    EXPECT_EQ(child.screen().find("half"), std::string::npos) << child.screen();
+    EXPECT_TRUE(child.echo_on());
+  }
+}
+
+// Ctrl-Z typed at the terminal: the kernel stops the whole foreground job.
+// Stopped and resumed twice, the prompt comes back each time; the handlers
+// in place before (default, or ignored) come back afterwards.
+TEST(HiddenLine, CtrlZTwiceAndTheHandlersComeBack) {
+  PtyChild child(
+      [](int fd) {
+        ::signal(SIGTTOU, SIG_IGN);
+        const int rc = report_line(fd);
+        struct sigaction now {};
+        for (int sig : {SIGTSTP, SIGTTIN, SIGCONT}) {
+          ::sigaction(sig, nullptr, &now);
+          if (now.sa_handler != SIG_DFL) return 10 + sig;
+        }
+        ::sigaction(SIGTTOU, nullptr, &now);
+        return now.sa_handler == SIG_IGN ? rc : 9;
+      },
+      PtyChild::Mode::Job);
+  ASSERT_TRUE(child.wait_for("Secret please: "));
+  for (std::size_t round = 2; round <= 3; ++round) {
+    child.type("\x1a");  // Ctrl-Z
+    ASSERT_TRUE(child.wait_stopped());
+    EXPECT_TRUE(child.echo_on());
+    child.signal(SIGCONT);
+    ASSERT_TRUE(child.wait_for_count("Secret please: ", round)) << child.screen();
+    EXPECT_FALSE(child.echo_on());
+  }
+  child.type("pw\n");
+  const int status = child.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.report(), "pw");
+  EXPECT_TRUE(child.echo_on());
+}
+
+// An ignored stop signal stays ignored: the prompt goes on.
+TEST(HiddenLine, IgnoredStopSignalsStayIgnored) {
+  PtyChild child(
+      [](int fd) {
+        ::signal(SIGTSTP, SIG_IGN);
+        return report_line(fd);
+      },
+      PtyChild::Mode::Job);
+  ASSERT_TRUE(child.wait_for("Secret please: "));
+  child.signal(SIGTSTP);
+  child.type("pw\n");
+  const int status = child.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.report(), "pw");
+  EXPECT_EQ(child.occurrences("Secret please: "), 1u);
 }
 
 TEST(HiddenLine, NoControllingTerminalIsAnError) {

@@ -1,6 +1,5 @@
 // announce-key new and announce-sign: the team's Ed25519 announcement key in
 // a user-only file, and signed announcements as one JSON line.
-#include <cstdio>
 #include <string>
 
 #include "announce.hpp"
@@ -102,7 +101,6 @@ Result<void> announce_sign_with(AnnounceSign opts, const UnixClock& clock) {
   if (!json) return fail(to_error(json.error()));
 
   print_out(*json + "\n");
-  std::fflush(stdout);  // the result line stands before the note that follows it
   print_err("public key: " + hex_encode(key.public_key()) + " (the app must have this one for " + opts.network +
             ")\n");
   return {};

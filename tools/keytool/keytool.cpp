@@ -1,8 +1,10 @@
 #include "keytool.hpp"
 
-#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <type_traits>
+#include <vector>
 
 #include "commands.hpp"
 #include "output.hpp"
@@ -43,11 +45,37 @@ Result<void> keytool_main(std::span<const std::string> args) {
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
     print_out(exit->out);
     print_err(exit->err);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(exit->status);
+    int status = exit->status;
+    // Help that could not be written is no success.
+    if (auto closed = close_standard_output(); !closed && status == 0) {
+      print_err(closed.error().report());
+      status = 1;
+    }
+    std::exit(status);
   }
+  // A command whose report cannot reach anyone makes nothing.
+  if (auto out = standard_output_status(); !out) return out;
   return dispatch(std::move(std::get<Cli>(parsed)));
+}
+
+int run_process(int argc, char** argv) noexcept {
+  guard_standard_streams();
+  try {
+    const std::vector<std::string> args(argv, argv + argc);
+    auto result = keytool_main(args);
+    if (result) result = close_standard_output();
+    if (!result) {
+      print_err(result.error().report());
+      return 1;
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    internal_error("out of memory");
+  } catch (const std::exception& e) {
+    internal_error(e.what());
+  } catch (...) {
+    internal_error("an unexpected failure ended the run");
+  }
 }
 
 }  // namespace qnmk::keytool

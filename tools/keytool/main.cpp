@@ -1,17 +1,7 @@
-#include <cstdio>
-#include <string>
-#include <vector>
-
 #include "keytool.hpp"
-#include "output.hpp"
+#include "qnmk/platform/process_hardening.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  auto result = qnmk::keytool::keytool_main(args);
-  if (!result) {
-    std::fflush(stdout);
-    qnmk::keytool::print_err(result.error().report());
-    return 1;
-  }
-  return 0;
+  qnmk::keep_memory_private();  // before anything can hold a secret
+  return qnmk::keytool::run_process(argc, argv);
 }

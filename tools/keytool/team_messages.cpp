@@ -8,36 +8,20 @@
 #include "qnmk/common/hex.hpp"
 #include "qnmk/common/unicode.hpp"
 #include "qnmk/platform/clock.hpp"
-#include "qnmk/platform/files.hpp"
 #include "team_key.hpp"
 
 namespace qnmk::keytool {
 
 namespace {
 
-// A key file is 65 bytes; larger files are read too, the buffer growing as
-// it must (a secret buffer wipes every allocation it gives up).
-constexpr std::size_t kFirstReadCapacity = 256;
-
-Result<SecretBuffer> read_whole_text(const std::string& path) {
-  auto file = File::open_read(path);
-  if (!file) return fail(reading_context(path, os_error(file.error())));
-  SecretBuffer buf(kFirstReadCapacity);
-  buf.resize(buf.capacity());
-  std::size_t used = 0;
-  for (;;) {
-    if (used == buf.size()) buf.resize(buf.size() * 2);
-    auto n = file->read_some(buf.span().subspan(used));
-    if (!n) return fail(reading_context(path, os_error(n.error())));
-    if (*n == 0) break;
-    used += *n;
-  }
-  file->close();
-  buf.resize(used);
-  if (!is_valid_utf8(buf.bytes())) {
-    return fail(reading_context(path, Error::message(std::string(NOT_UTF8_TEXT))));
-  }
-  return buf;
+// A team key file is read like every other key file, at most
+// KEY_FILE_LIMIT bytes of it; every failure to open or read it keeps the one
+// context "reading {}", the cause unchanged.
+Result<SecretBuffer> read_team_key_text(const std::string& path) {
+  auto text = read_file_capped(path, KEY_FILE_LIMIT);
+  if (text || text.error().causes().empty()) return text;
+  const auto& causes = text.error().causes();
+  return fail(reading_context(path, Error(causes.front(), {causes.begin() + 1, causes.end()})));
 }
 
 Error not_a_hex_key_file_error(std::string_view path, const HexError& e) {
@@ -47,7 +31,7 @@ Error not_a_hex_key_file_error(std::string_view path, const HexError& e) {
 }  // namespace
 
 Result<Ed25519SigningKey> read_team_key_file(const std::string& path) {
-  auto text = read_whole_text(path);
+  auto text = read_team_key_text(path);
   if (!text) return fail(text.error());
 
   const std::string_view digits = trim_white_space(text->view());

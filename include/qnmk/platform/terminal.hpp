@@ -18,8 +18,12 @@ bool stdin_is_terminal() noexcept;
 // part of the result, and a newline is echoed once the line is in. The
 // terminal's settings come back on every path, also when SIGINT, SIGTERM,
 // SIGQUIT or SIGHUP arrives at the prompt: the handler restores them and the
-// signal then takes its default action. The signal handlers in place before
-// come back afterwards.
+// signal then takes its default action. SIGTSTP, SIGTTIN and SIGTTOU at the
+// prompt (Ctrl-Z) restore them too, discarding input not yet read, and stop
+// the process; when it resumes in the foreground (SIGCONT, as `fg` sends)
+// echo goes off again and the prompt is shown again, and what was read
+// before the stop stays part of the line. An ignored signal stays ignored.
+// The signal handlers in place before come back afterwards.
 std::expected<SecretBuffer, OsError> read_hidden_line(std::string_view prompt);
 
 }  // namespace qnmk
