@@ -146,26 +146,30 @@ void transaction_seeds() {
     block.insert(block.end(), b.begin(), b.end());
   }
   write_seed("block_commitments", "four-transactions", block);
-  Bytes two_stakes{0x00};
-  Transaction later = stake;
-  later.lock_time = 9;
-  const Transaction& other = later;
-  for (const Transaction* tx : {&stake, &other, &record}) {
-    const Bytes b = encode_to_vec(*tx, encode_tx_full);
-    two_stakes.insert(two_stakes.end(), b.begin(), b.end());
-  }
-  write_seed("block_commitments", "two-stakes-and-a-record", two_stakes);
-  // Two record transactions both ways round: one order has the larger txid
-  // first, where block order and sorted order differ.
-  Transaction second_record = record;
-  second_record.lock_time = 5;
-  for (const bool swapped : {false, true}) {
-    Bytes records{0x00};
-    for (const Transaction* tx : {swapped ? &second_record : &record, swapped ? &record : &second_record}) {
-      const Bytes b = encode_to_vec(*tx, encode_tx_full);
-      records.insert(records.end(), b.begin(), b.end());
+  // Pairs of transactions of one shape both ways round: one order has the
+  // larger txid first, where block order and sorted order differ.
+  auto both_orders = [](const std::string& name, const Transaction& first) {
+    Transaction second = first;
+    second.lock_time = first.lock_time + 5;
+    for (const bool swapped : {false, true}) {
+      Bytes block{0x00};
+      for (const Transaction* tx : {swapped ? &second : &first, swapped ? &first : &second}) {
+        const Bytes b = encode_to_vec(*tx, encode_tx_full);
+        block.insert(block.end(), b.begin(), b.end());
+      }
+      write_seed("block_commitments", name + (swapped ? "-swapped" : ""), block);
     }
-    write_seed("block_commitments", swapped ? "two-records-swapped" : "two-records", records);
+  };
+  both_orders("two-stakes", stake);
+  both_orders("two-records", record);
+  // Each record kind alone.
+  for (const std::uint32_t kind : {2u, 3u}) {
+    Transaction alone = record;
+    alone.extensions = {TxExtension{kind, {0x01}}};
+    Bytes block{0x00};
+    const Bytes b = encode_to_vec(alone, encode_tx_full);
+    block.insert(block.end(), b.begin(), b.end());
+    write_seed("block_commitments", "kind-" + std::to_string(kind) + "-alone", block);
   }
 
   const SnRecordAction actions[] = {SnRecordAction::Register, SnRecordAction::Update, SnRecordAction::Retire};
