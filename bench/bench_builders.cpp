@@ -1,8 +1,8 @@
 // The two transaction builders. A stake costs its BLS deposit signatures
-// (one per stake, each with a finality digest that rebuilds the genesis
-// block) plus one ECDSA signature per input; a record transaction costs one
-// ECDSA signature for the record and one per input. Coins that are listed
-// but not taken cost only their place in the sort.
+// (one per distinct finality key, however many stakes carry it) plus one
+// ECDSA signature per input; a record transaction costs one ECDSA signature
+// for the record and one per input. Coins that are listed but not taken
+// cost only their place in the sort.
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -1,6 +1,6 @@
-// The per-stake cost of a deposit: the finality digest (which rebuilds the
-// genesis block every time) and the BLS signature over it; also the genesis
-// block alone and the derivation of a finality key from its seed.
+// The cost of a deposit: the finality digest (bound to the network's
+// genesis id, built once per run) and the BLS signature over it; also the
+// genesis block alone and the derivation of a finality key from its seed.
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -37,8 +37,10 @@ CodecResult<T> read_le(ByteView data, std::size_t& pos) {
 }
 
 template <typename T>
-void write_le(Bytes& buf, T v) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) buf.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+void write_le(Writer& w, T v) {
+  std::array<std::uint8_t, sizeof(T)> le;
+  for (std::size_t i = 0; i < sizeof(T); ++i) le[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  w.write_array(le);
 }
 
 }  // namespace
@@ -64,9 +66,9 @@ CodecResult<Bytes> Reader::read_bytes(std::uint64_t max) {
   return Bytes(view->begin(), view->end());
 }
 
-void Writer::write_u16(std::uint16_t v) { write_le(buf_, v); }
-void Writer::write_u32(std::uint32_t v) { write_le(buf_, v); }
-void Writer::write_u64(std::uint64_t v) { write_le(buf_, v); }
+void Writer::write_u16(std::uint16_t v) { write_le(*this, v); }
+void Writer::write_u32(std::uint32_t v) { write_le(*this, v); }
+void Writer::write_u64(std::uint64_t v) { write_le(*this, v); }
 
 void Writer::write_count(std::size_t n) {
   constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();

@@ -24,8 +24,7 @@ Hash32 ffg_digest(std::string_view name, const std::array<std::uint8_t, 4>& magi
 }
 
 Hash32 network_ffg_digest(const NetworkParams& params, std::string_view name, ByteView payload) {
-  const Block genesis = genesis_block(params);
-  return ffg_digest(name, params.magic, block_id(genesis), params.finality_domain, payload);
+  return ffg_digest(name, params.magic, genesis_id(params), params.finality_domain, payload);
 }
 
 DepositPayload deposit_payload(const BlsPublicKey& finality_key, const Hash32& first, const Hash32& second,

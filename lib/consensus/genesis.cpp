@@ -82,4 +82,25 @@ Hash32 block_id(const Block& block) {
   return tagged_hash(tags::BLOCK_ID, preimage);
 }
 
+Hash32 genesis_id(const NetworkParams& params) {
+  const auto build = [&] { return block_id(genesis_block(params)); };
+  if (&params != &network_params(params.network)) return build();
+  // One static per network: each is built from that network's own record.
+  switch (params.network) {
+    case Network::Mainnet: {
+      static const Hash32 id = build();
+      return id;
+    }
+    case Network::Testnet: {
+      static const Hash32 id = build();
+      return id;
+    }
+    case Network::Regtest: {
+      static const Hash32 id = build();
+      return id;
+    }
+  }
+  return build();
+}
+
 }  // namespace qnmk

@@ -126,18 +126,27 @@ std::expected<std::string, AddressError> address_of(const LockHash& lock, const 
   return encode_address(params.address_prefix, lock);
 }
 
-std::expected<std::vector<WitnessSignature>, SignError> collect_input_signatures(
-    const SpendCondition& condition, const Hash32& digest, std::span<const SecpSecret> secrets) {
+namespace {
+
+// Each secret's compressed public key, or none for a secret that is not valid.
+std::vector<std::optional<PublicKey33>> public_keys_of(std::span<const SecpSecret> secrets) {
+  std::vector<std::optional<PublicKey33>> keys;
+  keys.reserve(secrets.size());
+  for (const SecpSecret& s : secrets) keys.push_back(derive_public_key(s.data()));
+  return keys;
+}
+
+// collect_input_signatures with each secret's public key already derived.
+std::expected<std::vector<WitnessSignature>, SignError> collect_signatures(
+    const SpendCondition& condition, const Hash32& digest, std::span<const SecpSecret> secrets,
+    std::span<const std::optional<PublicKey33>> public_keys) {
   const std::size_t need = condition.threshold;
   std::vector<WitnessSignature> out;
   out.reserve(need);
-  // Each secret's public key is derived once, when it is first compared.
-  std::vector<std::optional<std::optional<PublicKey33>>> derived(secrets.size());
   for (std::size_t index = 0; index < condition.keys.size(); ++index) {
     if (out.size() >= need) break;
     for (std::size_t s = 0; s < secrets.size(); ++s) {
-      if (!derived[s]) derived[s] = derive_public_key(secrets[s].data());
-      if (!*derived[s] || **derived[s] != condition.keys[index]) continue;
+      if (!public_keys[s] || *public_keys[s] != condition.keys[index]) continue;
       secp256k1_ecdsa_signature sig;
       if (!secp256k1_ecdsa_sign(signing_context(), &sig, digest.data(), secrets[s].data(),
                                 secp256k1_nonce_function_rfc6979, nullptr)) {
@@ -159,51 +168,63 @@ std::expected<std::vector<WitnessSignature>, SignError> collect_input_signatures
   return out;
 }
 
-namespace {
+}  // namespace
 
-// The checks that come before any hashing of the transaction: the index,
-// then the lock hash of the given condition against the spent coin's.
-std::expected<void, SignError> check_input(const Transaction& tx, std::size_t index, const TxOutput& spent,
-                                           const SpendCondition& condition) {
+std::expected<std::vector<WitnessSignature>, SignError> collect_input_signatures(
+    const SpendCondition& condition, const Hash32& digest, std::span<const SecpSecret> secrets) {
+  return collect_signatures(condition, digest, secrets, public_keys_of(secrets));
+}
+
+InputSigner::InputSigner(const SpendCondition& condition, std::span<const SecpSecret> secrets)
+    : condition_(condition), secrets_(secrets), lock_(lock_hash(condition)), public_keys_(public_keys_of(secrets)) {}
+
+std::expected<void, SignError> InputSigner::check(const Transaction& tx, std::size_t index,
+                                                  const TxOutput& spent) const {
   if (index >= tx.inputs.size()) {
     SignError e{SignError::Kind::BadInputIndex};
     e.index = index;
     return std::unexpected(e);
   }
-  if (lock_hash(condition) != spent.lock) return sign_error(SignError::Kind::WrongCondition);
+  if (lock_ != spent.lock) return sign_error(SignError::Kind::WrongCondition);
   return {};
 }
 
-// Signs a checked input over the digest of `tx_id`; the input changes only on success.
-std::expected<void, SignError> sign_checked_input(Transaction& tx, std::size_t index, const Hash32& tx_id,
-                                                  const TxOutput& spent, const SpendCondition& condition,
-                                                  std::span<const SecpSecret> secrets, const NetworkParams& params) {
+std::expected<void, SignError> InputSigner::sign_checked(Transaction& tx, std::size_t index, const Hash32& tx_id,
+                                                         const TxOutput& spent, const NetworkParams& params) const {
   const Hash32 digest = sighash(params.magic, tx_id, static_cast<std::uint32_t>(index), spent);
-  auto signatures = collect_input_signatures(condition, digest, secrets);
+  auto signatures = collect_signatures(condition_, digest, secrets_, public_keys_);
   if (!signatures) return std::unexpected(signatures.error());
   TxInput& in = tx.inputs[index];
-  in.condition = condition;
+  in.condition = condition_;
   in.signatures = std::move(*signatures);
   in.witness = witness::Plain{};
   return {};
 }
 
-}  // namespace
+std::expected<void, SignError> InputSigner::sign(Transaction& tx, std::size_t index, const Hash32& tx_id,
+                                                 const TxOutput& spent, const NetworkParams& params) const {
+  if (auto checked = check(tx, index, spent); !checked) return checked;
+  return sign_checked(tx, index, tx_id, spent, params);
+}
+
+std::expected<void, SignError> InputSigner::sign(Transaction& tx, std::size_t index, const TxOutput& spent,
+                                                 const NetworkParams& params) const {
+  // The txid is computed only once both checks have passed.
+  if (auto checked = check(tx, index, spent); !checked) return checked;
+  return sign_checked(tx, index, txid(tx), spent, params);
+}
 
 std::expected<void, SignError> sign_input(Transaction& tx, std::size_t index, const TxOutput& spent,
                                           const SpendCondition& condition, std::span<const SecpSecret> secrets,
                                           const NetworkParams& params) {
-  // The txid is computed only once both checks have passed.
-  if (auto checked = check_input(tx, index, spent, condition); !checked) return checked;
-  return sign_checked_input(tx, index, txid(tx), spent, condition, secrets, params);
+  return InputSigner(condition, secrets).sign(tx, index, spent, params);
 }
 
 std::expected<void, SignError> sign_input_with_txid(Transaction& tx, std::size_t index, const Hash32& tx_id,
                                                     const TxOutput& spent, const SpendCondition& condition,
                                                     std::span<const SecpSecret> secrets,
                                                     const NetworkParams& params) {
-  if (auto checked = check_input(tx, index, spent, condition); !checked) return checked;
-  return sign_checked_input(tx, index, tx_id, spent, condition, secrets, params);
+  return InputSigner(condition, secrets).sign(tx, index, tx_id, spent, params);
 }
 
 }  // namespace qnmk

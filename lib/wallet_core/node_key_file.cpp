@@ -44,6 +44,13 @@ std::string found_network(ByteView name) {
   return "another network";
 }
 
+// A new key file that could not be made: AlreadyExists when something is at
+// the path, otherwise Read with the system's error and the path.
+NodeKeyError new_file_error(const OsError& e, const std::string& path) {
+  if (e.already_exists()) return NodeKeyError::already_exists(lossy_utf8(path));
+  return NodeKeyError::write_failed(e, lossy_utf8(path));
+}
+
 }  // namespace
 
 bool kdf_params_accepted(const KdfParams& p) noexcept {
@@ -243,15 +250,12 @@ std::expected<void, NodeKeyError> write_encrypted_node_key(const NodeKey& key, c
   auto bytes = encrypted_node_key_bytes(key.network().network, key.secret, password, params, salt, nonce);
   if (!bytes) return std::unexpected(bytes.error());
 
-  auto file = File::create_new(path, File::Access::WriteOnly, 0600);
-  if (!file) {
-    if (file.error().already_exists()) return std::unexpected(NodeKeyError::already_exists(lossy_utf8(path)));
-    return std::unexpected(NodeKeyError::read(file.error()));
-  }
-  // A failed write or flush leaves the incomplete file; the File closes it.
-  if (auto w = file->write_all(*bytes); !w) return std::unexpected(NodeKeyError::read(w.error()));
-  if (auto s = file->sync(); !s) return std::unexpected(NodeKeyError::read(s.error()));
-  file->close();
+  // The file appears whole or not at all; a failure after it was begun
+  // leaves nothing and names the path.
+  auto file = NewFile::create(path, 0600);
+  if (!file) return std::unexpected(new_file_error(file.error(), path));
+  if (auto w = file->write_all(*bytes); !w) return std::unexpected(new_file_error(w.error(), path));
+  if (auto c = file->commit(); !c) return std::unexpected(new_file_error(c.error(), path));
   return {};
 }
 

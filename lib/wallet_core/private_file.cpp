@@ -23,11 +23,9 @@ bool access_list_admits_only(std::string_view user, const AccessListFacts& facts
   return true;
 }
 
-std::expected<File, OsError> create_user_only_file(const std::string& path) {
-  auto file = File::create_new(path, File::Access::ReadWrite, 0600);
-  if (!file) return file;
-  if (auto r = reset_access_list(file->fd(), 0600); !r) return std::unexpected(r.error());
-  return file;
+std::expected<NewFile, OsError> create_user_only_file(const std::string& path) {
+  // Every new file gets its mode exactly and an ACL that matches it.
+  return NewFile::create(path, 0600);
 }
 
 std::expected<bool, OsError> only_user_can_open(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -171,6 +172,52 @@ CodecResult<Pair> decode_pair(Reader& r) {
   if (!b) return std::unexpected(b.error());
   if (*b == 0xee) return std::unexpected(CodecError::invalid_value("unknown pair kind"));
   return Pair{*a, *b};
+}
+
+// A counting writer gives the size of every kind of write, keeping nothing.
+TEST(CodecWrite, CountingKeepsOnlyTheSize) {
+  const auto write_all_kinds = [](Writer& w) {
+    w.write_u8(1);
+    w.write_u16(0x0203);
+    w.write_u32(0x04050607);
+    w.write_u64(0x08090a0b0c0d0e0fULL);
+    w.write_hash(std::array<std::uint8_t, 32>{});
+    w.write_array(Bytes(5, 0x11));
+    w.write_count(7);
+    w.write_bytes(Bytes(9, 0x22));
+    w.write_bytes({});
+  };
+  Writer real;
+  write_all_kinds(real);
+  Writer counted = Writer::counting();
+  write_all_kinds(counted);
+  EXPECT_EQ(real.size(), 1u + 2 + 4 + 8 + 32 + 5 + 4 + 13 + 4);
+  EXPECT_EQ(counted.size(), real.size());
+  EXPECT_TRUE(counted.bytes().empty());
+}
+
+// A writer with a sink hands over every byte once, in order, in pieces of
+// about the size asked for, whatever the mix of small and large writes.
+TEST(CodecWrite, SinkGetsEveryByteInOrder) {
+  Writer whole;
+  std::vector<Bytes> pieces;
+  Writer streamed([&](ByteView b) { pieces.emplace_back(b.begin(), b.end()); }, 16);
+  for (Writer* w : {&whole, &streamed}) {
+    for (std::uint32_t i = 0; i < 40; ++i) {
+      w->write_u8(static_cast<std::uint8_t>(i));
+      w->write_u32(0x01020304u * i);
+      w->write_bytes(Bytes(i % 7 == 0 ? 50 : i % 3, static_cast<std::uint8_t>(0xa0 + i)));
+    }
+  }
+  EXPECT_EQ(streamed.size(), whole.size());
+  ASSERT_FALSE(pieces.empty());
+  for (const Bytes& p : pieces) EXPECT_GE(p.size(), 16u);  // only flush() hands over less
+  streamed.flush();
+  streamed.flush();  // nothing left: nothing more handed over
+  Bytes joined;
+  for (const Bytes& p : pieces) joined.insert(joined.end(), p.begin(), p.end());
+  EXPECT_EQ(joined, whole.bytes());
+  EXPECT_EQ(streamed.size(), whole.size());
 }
 
 TEST(CodecWhole, EncodeToVecAndDecodeAll) {

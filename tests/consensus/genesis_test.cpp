@@ -126,6 +126,9 @@ TEST(GenesisTest, BlockIdsOfTheThreeNetworks) {
     const Hash32 id = block_id(block);
     EXPECT_EQ(id, ref_sha256(ref_sha256(header)));
     EXPECT_EQ(hex(id), c.id);
+    // The id kept for the run is the same, on the first call and later ones.
+    EXPECT_EQ(hex(genesis_id(network_params(c.network))), c.id);
+    EXPECT_EQ(hex(genesis_id(network_params(c.network))), c.id);
 
     // Only bits and nonce differ between the networks.
     BlockHeader h = block.header;
@@ -133,6 +136,18 @@ TEST(GenesisTest, BlockIdsOfTheThreeNetworks) {
     h.nonce = mainnet_header.nonce;
     EXPECT_EQ(h, mainnet_header);
   }
+}
+
+// A record other than the network's own is never answered from what was
+// kept for that network.
+TEST(GenesisTest, GenesisIdOfOtherParameters) {
+  const Hash32 kept = genesis_id(network_params(Network::Regtest));
+  NetworkParams other = network_params(Network::Regtest);
+  other.genesis_nonce += 1;
+  const Hash32 id = genesis_id(other);
+  EXPECT_NE(id, kept);
+  EXPECT_EQ(id, block_id(genesis_block(other)));
+  EXPECT_EQ(genesis_id(network_params(Network::Regtest)), kept);
 }
 
 TEST(GenesisTest, BlockIdRuleByVersion) {

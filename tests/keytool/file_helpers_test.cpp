@@ -1,13 +1,21 @@
 #include "file_helpers.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "keytool/fixtures.hpp"
 #include "keytool/tool_runner.hpp"
 #include "qnmk/wallet_core/keys.hpp"
+#include "qnmk/wallet_core/private_file.hpp"
+#include "support/default_acl.hpp"
 
 namespace qnmk::keytool {
 namespace {
@@ -35,6 +43,18 @@ TEST(WriteNewFile, WritesSecretFilesPrivately) {
   ASSERT_TRUE(write_new_file(dir.file("t"), "some text").has_value());
   EXPECT_EQ(read_file(dir.file("t")), "some text\n");
   EXPECT_EQ(file_mode(dir.file("t")), 0600);
+}
+
+TEST(WriteNewFile, DropsAclEntriesInheritedFromTheFolder) {
+  TempDir dir;
+  if (const std::string why = test::give_default_acl_naming_another_user(dir.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string path = dir.file("k.secret");
+  ASSERT_TRUE(write_secret_file(path, *parse_secret_hex(kHex)).has_value());
+  EXPECT_EQ(file_mode(path), 0600);
+  EXPECT_EQ(only_user_can_open(path), true);  // the named user of the folder's default ACL is gone
+  EXPECT_EQ(read_access_list(path)->entries.size(), 1u);
 }
 
 TEST(WriteNewFile, NeverOverwrites) {
@@ -89,6 +109,78 @@ TEST(ReadFileCapped, LimitAndUtf8) {
   EXPECT_EQ(read_file_capped(dir.file("missing"), 256).error(), Error("opening " + dir.file("missing"), {kNoSuchFile}));
   EXPECT_EQ(read_file_capped(dir.path(), 256).error(),
             Error("reading " + dir.path(), {"Is a directory (os error 21)"}));
+}
+
+// The buffer is sized to the file, not to the cap: a small file under the
+// coins file's 16 MiB cap costs a few bytes of buffer, not 16 MiB to fill
+// and wipe.
+TEST(ReadFileCapped, BufferFitsTheFile) {
+  TempDir dir;
+  const std::string small = dir.file("small"), empty = dir.file("empty"), big = dir.file("big");
+  write_file(small, "[]\n");
+  write_file(empty, "");
+  write_file(big, std::string(100000, 'a'));
+  for (const auto& [path, size] : {std::pair{small, 3u}, std::pair{big, 100000u}}) {
+    auto r = read_file_capped(path, COINS_FILE_LIMIT);
+    ASSERT_TRUE(r.has_value()) << path;
+    EXPECT_EQ(r->size(), size);
+    // One byte more than the file, to see its end; never the cap.
+    EXPECT_EQ(r->capacity(), size + 1) << path;
+  }
+  // An empty file reads as a file of unknown size (kernel files show 0 too).
+  auto none = read_file_capped(empty, COINS_FILE_LIMIT);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->size(), 0u);
+  EXPECT_LT(none->capacity(), COINS_FILE_LIMIT / 1000);
+  // At the cap the buffer is the cap and one byte, as before.
+  auto over = read_file_capped(big, 1000);
+  EXPECT_EQ(over.error(), Error(big + " is too large"));
+}
+
+// Files whose size says nothing of their contents: a kernel file that shows
+// size 0, and a pipe. They are read to their end all the same, and the cap
+// still bounds what is read from a pipe that never ends.
+TEST(ReadFileCapped, FilesOfUnknownSize) {
+  const std::string want = read_file("/proc/version");
+  ASSERT_FALSE(want.empty());
+  auto proc = read_file_capped("/proc/version", COINS_FILE_LIMIT);
+  ASSERT_TRUE(proc.has_value()) << proc.error().report();
+  EXPECT_EQ(proc->view(), want);
+
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The reader stops at the cap while the writer may still be writing.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  const auto through_fifo = [&](std::size_t bytes, std::uint64_t limit) {
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      const std::string chunk(4096, 'p');
+      for (std::size_t done = 0; done < bytes;) {
+        const std::size_t n = std::min(chunk.size(), bytes - done);
+        if (::write(fd, chunk.data(), n) <= 0) break;
+        done += n;
+      }
+      ::close(fd);
+    });
+    auto r = read_file_capped(fifo, limit);
+    writer.join();
+    return r;
+  };
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{10}, std::size_t{70000}, std::size_t{300000}}) {
+    auto r = through_fifo(bytes, 300000);
+    ASSERT_TRUE(r.has_value()) << bytes << ": " << r.error().report();
+    EXPECT_EQ(r->view(), std::string(bytes, 'p'));
+    EXPECT_LE(r->capacity(), 300001u);
+  }
+  // A pipe that goes on past the cap: the first limit + 1 bytes are read and
+  // the rest is left.
+  auto over = through_fifo(5000000, 200000);
+  EXPECT_EQ(over.error(), Error(fifo + " is too large"));
+  ::sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(ReadSecretKeyFile, AcceptsAndRefuses) {

@@ -1,8 +1,9 @@
 // End-to-end: the built qnmk-keytool's `fund-keys`.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <secp256k1.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fund_keys.hpp"
+#include "keytool/fixtures.hpp"
 #include "keytool/tool_runner.hpp"
 #include "qnmk/common/hex.hpp"
 #include "qnmk/consensus/address.hpp"
@@ -19,6 +21,7 @@ namespace qnmk {
 namespace {
 
 using test::file_mode;
+using test::list_folder;
 using test::read_file;
 using test::run_tool;
 using test::TempDir;
@@ -77,19 +80,6 @@ std::string expected_regtest(std::uint8_t m, unsigned n) {
     out += expected_block("regtest", "rqnmk", fund, m, keys);
   }
   return out;
-}
-
-std::vector<std::string> list_folder(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 test::ToolOptions in_folder(const TempDir& dir) {
@@ -208,30 +198,61 @@ TEST(FundKeysCommand, TestnetWritesSixKeyFilesOnce) {
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(read_file(folder + "/" + names[i]), before[i]);
 }
 
-TEST(FundKeysCommand, FailurePartWayKeepsWhatWasMade) {
+TEST(FundKeysCommand, AnyExistingKeyFileIsRefusedBeforeAnythingIsWritten) {
   TempDir dir;
   const std::string folder = dir.file("mainnet");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  write_file(folder + "/liquidity-pool-key-2.secret", "taken\n");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const std::string taken = folder + "/liquidity-pool-key-2.secret";
+  write_file(taken, "taken\n", 0644);
   const auto r = run_tool({"fund-keys", "--network", "mainnet", "--out", dir.path(), "--threshold", "1", "--keys", "2"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: " + folder + "/liquidity-pool-key-2.secret already exists; refusing to overwrite a key\n");
-  // The dev-fund block stands on standard output, its files and key 1 of the pool stay.
-  ASSERT_EQ(count_lines(r.out), 6u);
-  EXPECT_TRUE(r.out.starts_with("[mainnet dev-fund]\n  type:      1-of-2 multisig\n  address:   qnmk1q"));
-  EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"dev-fund-key-1.secret", "dev-fund-key-2.secret",
-                                                           "liquidity-pool-key-1.secret",
-                                                           "liquidity-pool-key-2.secret"}));
-  EXPECT_EQ(read_file(folder + "/liquidity-pool-key-2.secret"), "taken\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: " + taken + " already exists; refusing to overwrite a key\n");
+  EXPECT_EQ(list_folder(folder), std::vector<std::string>{"liquidity-pool-key-2.secret"});
+  EXPECT_EQ(read_file(taken), "taken\n");
+
+  // A dangling symbolic link counts; the folders are not made.
+  const std::string out = dir.file("new/out");
+  ASSERT_EQ(::mkdir(dir.file("new").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((out + "/testnet").c_str(), 0700), 0);
+  const std::string link = out + "/testnet/dev-fund-key-3.secret";
+  ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), link.c_str()), 0);
+  const auto linked = run_tool({"fund-keys", "--network", "testnet", "--out", out});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.out, "");
+  EXPECT_EQ(linked.err, "Error: " + link + " already exists; refusing to overwrite a key\n");
+  EXPECT_EQ(list_folder(out + "/testnet"), std::vector<std::string>{"dev-fund-key-3.secret"});
+  EXPECT_EQ(file_mode(dir.file("nowhere")), -1);
+  // The existing folder keeps its mode.
+  EXPECT_EQ(file_mode(folder), 0755);
 }
 
-TEST(FundKeysCommand, FolderThatCannotBeMadeIsTheSystemError) {
+TEST(FundKeysCommand, FoldersItMakesAreForTheUserAlone) {
+  TempDir dir;
+  test::UmaskZero open_umask;
+  const std::string out = dir.file("a/b");
+  const auto r = run_tool({"fund-keys", "--network", "testnet", "--out", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& made : {dir.file("a"), out, out + "/testnet"}) EXPECT_EQ(file_mode(made), 0700) << made;
+  for (const std::string& name : list_folder(out + "/testnet")) EXPECT_EQ(file_mode(out + "/testnet/" + name), 0600);
+
+  // A folder that is there already is left as it is.
+  ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0755), 0);
+  const auto into = run_tool({"fund-keys", "--network", "mainnet", "--out", dir.file("shared")});
+  ASSERT_EQ(into.status, 0) << into.err;
+  EXPECT_EQ(file_mode(dir.file("shared")), 0755);
+  EXPECT_EQ(file_mode(dir.file("shared/mainnet")), 0700);
+}
+
+TEST(FundKeysCommand, FolderThatCannotBeMadeIsNamed) {
   TempDir dir;
   write_file(dir.file("file"), "x");
   const auto r = run_tool({"fund-keys", "--network", "testnet", "--out", dir.file("file")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n");
+  EXPECT_EQ(r.err, "Error: creating " + dir.file("file") + "/testnet\n\nCaused by:\n    Not a directory (os error 20)\n");
 }
 
 }  // namespace

@@ -113,8 +113,9 @@ TEST(NewNodeKey, FailuresInOrder) {
        err_line(taken + " already exists; refusing to overwrite a key")},
       {"exists, no terminal", {"new-node-key", "--out", taken}, without_password(), kNeeded},
       {"no folder", {"new-node-key", "--out", dir.file("none/node.key")}, with_password("long enough"),
-       "Error: can't read or write the node key file: No such file or directory (os error 2)\n\nCaused by:\n"
-       "    No such file or directory (os error 2)\n"},
+       "Error: creating " + dir.file("none/node.key") +
+           "\n\nCaused by:\n    0: can't read or write the node key file: No such file or directory (os error 2)\n"
+           "    1: No such file or directory (os error 2)\n"},
   };
   for (const Case& c : cases) {
     const ToolResult r = run_tool(c.args, c.options);

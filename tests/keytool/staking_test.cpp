@@ -373,6 +373,36 @@ TEST(StakeBuilder, SameResultAsTheLoopWrittenOut) {
   }
 }
 
+// Stakes that share a key share one signed deposit; each must still be the
+// output made for it alone.
+TEST(StakeBuilder, EveryStakeAsIfMadeAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> keys;
+    std::uint32_t count;
+  };
+  const Case cases[] = {
+      {"one key for 50 stakes", {1}, 50},
+      {"a key each", {1, 2, 3}, 3},
+      {"the same seed twice among three", {1, 2, 1}, 3},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    for (std::uint8_t k : c.keys) f.keys.push_back(finality_of(k));
+    f.coins = {coin(1, 1000 * COIN)};
+    const StakeRequest req = f.request(c.count, 10 * COIN);
+    auto built = build_stake_transaction(req);
+    ASSERT_TRUE(built) << c.name << ": " << built.error().report();
+    const NetworkParams& params = network_params(req.network);
+    const Owner owner = owner_of(f.payer);
+    ASSERT_EQ(built->transaction.outputs.size(), c.count + 1u) << c.name;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(built->transaction.outputs[i], make_stake_output(req, params, owner.lock, i)) << c.name << " " << i;
+    }
+    expect_valid(built->transaction, {&f.coins[0]}, f.payer, Network::Regtest);
+  }
+}
+
 // End to end through the binary.
 
 struct StakeFiles {
@@ -429,6 +459,40 @@ TEST(StakeCommand, PrintsTheSummaryAndTheTransaction) {
   EXPECT_NE(by_default.err.find("\nvoter:     " + kVoter + "\n"), std::string::npos) << by_default.err;
   EXPECT_NE(by_default.err.find("\nfee:       " + format_amount(2 * size) + " QNMK\n"), std::string::npos)
       << by_default.err;
+}
+
+// A transaction of some hundred inputs, printed in several pieces: the hex
+// on standard output is the whole encoding, once, and one line feed.
+TEST(StakeCommand, PrintsALargeTransactionWhole) {
+  StakeFiles f;
+  std::vector<Coin> coins;
+  std::string json = "[";
+  for (std::uint32_t i = 0; i < 700; ++i) {
+    Hash32 id{};
+    id[0] = static_cast<std::uint8_t>(i);
+    id[1] = static_cast<std::uint8_t>(i >> 8);
+    coins.push_back(Coin{id, i, 1500000});
+    json += std::string(i ? "," : "") + R"({"kind":"pay","spendable":true,"txid":")" + hex_encode(id) +
+            R"(","vout":)" + std::to_string(i) + R"(,"amount_units":1500000})";
+  }
+  test::write_file(f.coins, json + "]");
+  auto r = run_tool({"stake", "--key", f.key, "--coins", f.coins, "--voter", kVoter, "--finality-seed", f.seed,
+                     "--count", "1", "--fee-rate", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::vector<FinalitySecret> keys;
+  keys.push_back(*eip2333_finality_key(std::vector<std::uint8_t>(32, 0x11), 1, 0));
+  PublicKey33 v{};
+  hex_decode_into(kVoter, v);
+  const SecpSecret payer = secret_of(7);
+  auto built = build_stake_transaction(StakeRequest{coins, keys, payer, 10 * COIN, 1, 1, Network::Regtest, v});
+  ASSERT_TRUE(built);
+  ASSERT_GT(built->transaction.inputs.size(), 600u);
+  Writer w;
+  encode_tx_full(built->transaction, w);
+  ASSERT_GT(w.size(), 2 * 32768u);  // three pieces
+  EXPECT_EQ(r.out.size(), 2 * w.size() + 1);
+  EXPECT_TRUE(r.out == hex_encode(w.bytes()) + "\n");
 }
 
 TEST(StakeCommand, RefusalsComeInOrder) {

@@ -293,6 +293,36 @@ TEST(SignInput, WithAGivenTxidMatchesSignInput) {
   EXPECT_EQ(g.tx, before);
 }
 
+// One signer for many inputs (its keys derived once) signs and refuses each
+// input exactly as the one-call functions do, with secrets given in any
+// order and one that matches no key.
+TEST(SignInput, OneSignerForManyInputs) {
+  SignFixture f = two_of_three();
+  SignFixture g = two_of_three();
+  const auto& params = network_params(Network::Testnet);
+  const SecpSecret mixed[] = {small_secret(9), g.secrets[2], g.secrets[0], g.secrets[1]};
+  const InputSigner signer(g.cond, mixed);
+  const Hash32 id = txid(g.tx);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(sign_input(f.tx, i, f.spent, f.cond, mixed, params).has_value());
+    ASSERT_TRUE((i == 0 ? signer.sign(g.tx, i, g.spent, params) : signer.sign(g.tx, i, id, g.spent, params))
+                    .has_value());
+  }
+  EXPECT_EQ(g.tx, f.tx);
+
+  const Transaction before = g.tx;
+  TxOutput elsewhere = g.spent;
+  elsewhere.lock = lock_hash(single_key_condition(public_key_of(small_secret(5))));
+  EXPECT_EQ(signer.sign(g.tx, 2, id, g.spent, params).error(), (SignError{K::BadInputIndex, 2, 0, 0}));
+  EXPECT_EQ(signer.sign(g.tx, 2, g.spent, params).error(), (SignError{K::BadInputIndex, 2, 0, 0}));
+  EXPECT_EQ(signer.sign(g.tx, 0, id, elsewhere, params).error().kind, K::WrongCondition);
+  EXPECT_EQ(signer.sign(g.tx, 0, elsewhere, params).error().kind, K::WrongCondition);
+  const SecpSecret only_key0[] = {g.secrets[0]};
+  EXPECT_EQ(InputSigner(g.cond, only_key0).sign(g.tx, 0, id, g.spent, params).error(),
+            (SignError{K::NotEnoughKeys, 0, 1, 2}));
+  EXPECT_EQ(g.tx, before);
+}
+
 TEST(SignInput, ResigningReplacesSignaturesAndWitness) {
   SignFixture f = two_of_three();
   const auto& params = network_params(Network::Regtest);

@@ -468,9 +468,9 @@ TEST(EncryptedNodeKeyFile, WriterFailuresInOrder) {
             std::unexpected(NodeKeyError::of(K::NotAKey)));
   EXPECT_FALSE(path_exists(dir.file("c")));
 
-  // Any other failure to create is Read with the system's error.
+  // Any other failure to create is Read with the system's error and the path.
   EXPECT_EQ(write_encrypted_node_key(key, dir.file("missing/x"), "long enough", kGoldenParams, rng.source()),
-            std::unexpected(NodeKeyError::read(OsError{ENOENT})));
+            std::unexpected(NodeKeyError::write_failed(OsError{ENOENT}, dir.file("missing/x"))));
 }
 
 TEST(ReadSmallKeyFile, SizesAndFailures) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/default_acl.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qnmk {
@@ -109,15 +110,16 @@ TEST(CreateUserOnlyFile, Mode0600WhateverTheUmaskAndItPasses) {
     const std::string p = dir.file("key-" + std::to_string(mask));
     auto file = create_user_only_file(p);
     ASSERT_TRUE(file) << file.error().text();
-    EXPECT_EQ(mode_of(p), 0600);
     // Opened for reading and writing.
     ASSERT_TRUE(file->write_all(std::string_view("secret")));
-    ASSERT_EQ(::lseek(file->fd(), 0, SEEK_SET), 0);
+    ASSERT_EQ(::lseek(file->file().fd(), 0, SEEK_SET), 0);
     std::uint8_t back[6];
-    auto n = file->read_up_to(back);
+    auto n = file->file().read_up_to(back);
     ASSERT_TRUE(n);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(back), *n), "secret");
-    file->close();
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(mode_of(p), 0600);
+    EXPECT_EQ(contents(p), "secret");
     EXPECT_EQ(only_user_can_open(p), true);
   }
 }
@@ -143,13 +145,9 @@ TEST(CreateUserOnlyFile, ExistingPathIsRefusedAndLeftAsItWas) {
 
 TEST(CreateUserOnlyFile, DropsEntriesInheritedFromTheFolder) {
   test::TempDir dir;
-  acl_t def = acl_from_text("u::rwx,u:12345:rwx,g::r-x,m::rwx,o::r-x");
-  ASSERT_NE(def, nullptr);
-  const int r = acl_set_file(dir.path().c_str(), ACL_TYPE_DEFAULT, def);
-  const int code = errno;
-  acl_free(def);
-  if (r != 0 && (code == ENOTSUP || code == EOPNOTSUPP)) GTEST_SKIP() << "no ACL support here";
-  ASSERT_EQ(r, 0);
+  if (const std::string why = test::give_default_acl_naming_another_user(dir.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
 
   // A file made the ordinary way here inherits the named entry.
   const std::string plain = dir.file("plain");
@@ -157,7 +155,9 @@ TEST(CreateUserOnlyFile, DropsEntriesInheritedFromTheFolder) {
   EXPECT_EQ(only_user_can_open(plain), false);
 
   const std::string p = dir.file("key");
-  ASSERT_TRUE(create_user_only_file(p));
+  auto file = create_user_only_file(p);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->commit());
   EXPECT_EQ(mode_of(p), 0600);
   EXPECT_EQ(only_user_can_open(p), true);
 }

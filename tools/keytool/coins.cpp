@@ -1,11 +1,14 @@
 #include "coins.hpp"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "file_helpers.hpp"
+#include "output.hpp"
+#include "qnmk/common/hex.hpp"
 #include "qnmk/wallet_core/keys.hpp"
 
 namespace qnmk::keytool {
@@ -233,20 +236,37 @@ Result<void> add_signed_inputs(Transaction& tx, std::span<const Coin* const> coi
   const std::size_t first = tx.inputs.size();
   tx.inputs.reserve(first + coins.size());
   for (const Coin* c : coins) tx.inputs.push_back(unsigned_input_for_coin(*c, owner.condition));
-  const std::span<const SecpSecret> secrets(&secret, 1);
+  // The paying key's public key and the owner lock are derived once for all inputs.
+  const InputSigner signer(owner.condition, std::span<const SecpSecret>(&secret, 1));
   const Hash32 tx_id = txid(tx);
   for (std::size_t k = 0; k < coins.size(); ++k) {
-    auto s = sign_input_with_txid(tx, first + k, tx_id, spent_output_for_coin(*coins[k], owner.lock),
-                                  owner.condition, secrets, params);
+    auto s = signer.sign(tx, first + k, tx_id, spent_output_for_coin(*coins[k], owner.lock), params);
     if (!s) return fail_message("signing input " + std::to_string(first + k) + ": " + display_sign_error(s.error()));
   }
   return {};
 }
 
 std::uint64_t full_length(const Transaction& tx) {
-  Writer w;
+  Writer w = Writer::counting();
   encode_tx_full(tx, w);
   return w.size();
+}
+
+void print_transaction_hex(const Transaction& tx) {
+  static constexpr std::size_t kPieceBytes = 32 * 1024;  // 64 KiB of hex a piece
+  static std::array<char, 2 * kPieceBytes> hex;
+  const auto print_hex = [](ByteView bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes) {
+      const ByteView piece = bytes.subspan(at, std::min(kPieceBytes, bytes.size() - at));
+      hex_encode_into(piece, std::span<char>(hex.data(), 2 * piece.size()));
+      print_out(std::string_view(hex.data(), 2 * piece.size()));
+    }
+  };
+  // The encoding is printed as it is made: it is never held whole.
+  Writer w(print_hex, kPieceBytes);
+  encode_tx_full(tx, w);
+  w.flush();
+  print_out("\n");
 }
 
 Result<std::uint64_t> needed_fee(std::uint64_t length, std::uint64_t rate) {

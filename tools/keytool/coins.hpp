@@ -92,6 +92,11 @@ std::uint64_t full_length(const Transaction& tx);
 // high" when the product is past u64.
 Result<std::uint64_t> needed_fee(std::uint64_t length, std::uint64_t rate);
 
+// Prints the full encoding of a built transaction on standard output as
+// lower-case hex and a line feed. The hex is made and written a fixed-size
+// piece at a time: no hex copy of the whole transaction is held.
+void print_transaction_hex(const Transaction& tx);
+
 // The result of both builders: a fully signed transaction and its fee.
 struct BuiltTransaction {
   Transaction transaction;

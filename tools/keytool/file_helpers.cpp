@@ -1,5 +1,9 @@
 #include "file_helpers.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "qnmk/common/hex.hpp"
 #include "qnmk/common/unicode.hpp"
 #include "qnmk/platform/files.hpp"
@@ -49,21 +53,24 @@ Error reward_address_error(std::string_view address_error_text) {
 
 namespace {
 
-// Fills a file just created: the text and a line feed, flushed to disk, then
-// closed. A path that exists is the fixed sentence (the operating system's
-// error dropped), any other failure to create is "creating {}"; a write or
-// flush error is taken over unchanged, and the file stays.
-Result<void> fill_new_file(std::expected<File, OsError> file, const std::string& path, std::string_view text) {
-  if (!file) {
-    if (file.error().already_exists()) return fail(already_exists_error(path));
-    return fail(creating_context(path, os_error(file.error())));
-  }
+// A new file that could not be made, written or given its path: something
+// at the path is the fixed sentence (the operating system's error dropped),
+// anything else is "creating {}" with the system's error as the cause.
+Error new_file_error(const std::string& path, const OsError& e) {
+  if (e.already_exists()) return already_exists_error(path);
+  return creating_context(path, os_error(e));
+}
+
+// Fills a file just begun with the text and a line feed and commits it: it
+// is at its path whole, flushed to disk, or nothing is there.
+Result<FileId> fill_new_file(std::expected<NewFile, OsError> file, const std::string& path, std::string_view text) {
+  if (!file) return fail(new_file_error(path, file.error()));
   // Written in two calls so that no second copy of a secret text is made.
-  if (auto w = file->write_all(text); !w) return fail(os_error(w.error()));
-  if (auto w = file->write_all(std::string_view("\n")); !w) return fail(os_error(w.error()));
-  if (auto s = file->sync(); !s) return fail(os_error(s.error()));
-  file->close();
-  return {};
+  if (auto w = file->write_all(text); !w) return fail(new_file_error(path, w.error()));
+  if (auto w = file->write_all(std::string_view("\n")); !w) return fail(new_file_error(path, w.error()));
+  auto committed = file->commit();
+  if (!committed) return fail(new_file_error(path, committed.error()));
+  return *committed;
 }
 
 // The 64 lower-case hex digits of 32 secret bytes, in a buffer that wipes
@@ -78,27 +85,65 @@ SecretBuffer secret_hex(std::span<const std::uint8_t, 32> secret) {
 }  // namespace
 
 Result<void> write_new_file(const std::string& path, std::string_view text) {
-  return fill_new_file(File::create_new(path), path, text);
+  auto written = fill_new_file(NewFile::create(path), path, text);
+  if (!written) return fail(written.error());
+  return {};
+}
+
+Result<FileId> write_secret_file_with_id(const std::string& path, std::span<const std::uint8_t, 32> secret) {
+  return fill_new_file(NewFile::create(path), path, secret_hex(secret).view());
 }
 
 Result<void> write_secret_file(const std::string& path, std::span<const std::uint8_t, 32> secret) {
-  return write_new_file(path, secret_hex(secret).view());
+  auto written = write_secret_file_with_id(path, secret);
+  if (!written) return fail(written.error());
+  return {};
 }
 
 Result<void> write_user_only_secret_file(const std::string& path, std::span<const std::uint8_t, 32> secret) {
-  return fill_new_file(create_user_only_file(path), path, secret_hex(secret).view());
+  auto written = fill_new_file(create_user_only_file(path), path, secret_hex(secret).view());
+  if (!written) return fail(written.error());
+  return {};
 }
+
+namespace {
+
+// What a read of unknown length starts with (a pipe, or a kernel file whose
+// size shows 0); the buffer then doubles as the bytes come.
+constexpr std::size_t kUnknownSizeStart = 4096;
+
+// The first capacity for reading an open file: one byte more than its size,
+// so that one read meets its end, when it is a regular file; never more than
+// `max_bytes`.
+std::size_t first_capacity(const File& file, std::size_t max_bytes) {
+  struct stat st {};
+  std::size_t guess = kUnknownSizeStart;
+  if (::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    guess = size < max_bytes ? static_cast<std::size_t>(size) + 1 : max_bytes;
+  }
+  return std::min(guess, max_bytes);
+}
+
+}  // namespace
 
 Result<SecretBuffer> read_file_prefix(const std::string& path, std::size_t max_bytes) {
   auto file = File::open_read(path);
   if (!file) return fail(opening_context(path, os_error(file.error())));
-  // Reserved up front so the buffer never grows; read straight into its
-  // capacity, so pages a short file never reaches are not touched until the
-  // buffer is wiped.
-  SecretBuffer buf(max_bytes);
-  auto n = file->read_up_to(std::span<std::uint8_t>(buf.data(), buf.capacity()));
-  if (!n) return fail(reading_capped_context(path, os_error(n.error())));
-  buf.resize(*n);
+  // Sized to the file, not to the cap, so a small file costs a small buffer
+  // to fill and wipe. Should the file be longer than it said (it grew, or its
+  // size is unknown), the buffer doubles, up to the cap; each allocation it
+  // gives up is wiped first.
+  SecretBuffer buf(first_capacity(*file, max_bytes));
+  for (;;) {
+    const std::size_t used = buf.size();
+    auto n = file->read_up_to(std::span<std::uint8_t>(buf.data() + used, buf.capacity() - used));
+    if (!n) return fail(reading_capped_context(path, os_error(n.error())));
+    buf.resize(used + *n);
+    // A read that stops short of the capacity met the end of the file.
+    if (buf.size() < buf.capacity() || buf.size() >= max_bytes) break;
+    buf.reserve(buf.capacity() > max_bytes / 2 ? max_bytes : buf.capacity() * 2);
+  }
   file->close();
   if (!is_valid_utf8(buf.bytes())) {
     return fail(reading_capped_context(path, Error::message(std::string(NOT_UTF8_TEXT))));

@@ -1,6 +1,7 @@
 // File helpers shared by the commands, and the fixed sentences of their
-// errors. Every secret file is created new with mode 0600 and flushed to
-// disk before anything reports it written.
+// errors. Every secret file is made new with mode 0600 and reaches its path
+// whole, flushed to disk, before anything reports it written; a failure
+// leaves nothing at the path.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "qnmk/common/error.hpp"
 #include "qnmk/common/secret.hpp"
 #include "qnmk/consensus/network.hpp"
+#include "qnmk/platform/files.hpp"
 #include "qnmk/platform/os_error.hpp"
 
 namespace qnmk::keytool {
@@ -43,8 +45,11 @@ Error reward_address_error(std::string_view address_error_text);
 // The cause text of bytes that are not UTF-8.
 inline constexpr std::string_view NOT_UTF8_TEXT = "stream did not contain valid UTF-8";
 
-// Creates a new file (refused when anything exists at the path), writes the
-// text and a line feed, flushes it to disk and closes it.
+// Writes a new file holding the text and a line feed, mode 0600: it is at
+// the path whole and flushed to disk, or nothing is there. Anything at the
+// path, before or when the file is linked there, is "{} already exists;
+// refusing to overwrite a key"; any other failure (creating, writing,
+// flushing, linking) is "creating {}" with the system's error as the cause.
 Result<void> write_new_file(const std::string& path, std::string_view text);
 
 // Writes 32 secret bytes (a secp256k1 secret, or the seed of an Ed25519 or
@@ -54,14 +59,18 @@ Result<void> write_secret_file(const std::string& path, std::span<const std::uin
 inline Result<void> write_secret_file(const std::string& path, const SecpSecret& secret) {
   return write_secret_file(path, secret.view());
 }
+// The same, giving the identity of the file written (remove_file_if_same
+// takes it away again).
+Result<FileId> write_secret_file_with_id(const std::string& path, std::span<const std::uint8_t, 32> secret);
 
 // The same into a new file that only the current user may open
 // (create_user_only_file), with the same errors.
 Result<void> write_user_only_secret_file(const std::string& path, std::span<const std::uint8_t, 32> secret);
 
 // Reads at most the first `max_bytes` of a file, which must be UTF-8, into a
-// buffer reserved up front: "opening {}", then "reading {}" for a read error
-// or bytes that are not UTF-8. The rest of the file is never read.
+// buffer sized to the file (one byte more than its size, at most
+// `max_bytes`): "opening {}", then "reading {}" for a read error or bytes
+// that are not UTF-8. The rest of the file is never read.
 Result<SecretBuffer> read_file_prefix(const std::string& path, std::size_t max_bytes);
 
 // read_file_prefix of limit + 1 bytes; more than `limit` is "{} is too large".

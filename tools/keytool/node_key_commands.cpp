@@ -15,6 +15,15 @@ namespace {
 constexpr std::string_view kNewPasswordPrompt = "New password for the node key file: ";
 constexpr std::string_view kSamePasswordPrompt = "The same password again: ";
 
+// A node key error taken over unchanged, except that a new key file that
+// could not be made or written is named: "creating {}" around it.
+Error node_key_writing_error(const NodeKeyError& e) {
+  if (e.kind == NodeKeyError::Kind::Read && !e.path.empty()) {
+    return Error::context("creating " + e.path, to_error(e));
+  }
+  return to_error(e);
+}
+
 }  // namespace
 
 Result<SecretBuffer> new_node_key_password() {
@@ -52,7 +61,7 @@ Result<void> run_new_node_key(NewNodeKey opts) {
   auto key = new_node_key(opts.out, static_cast<std::uint8_t>(*network), password->view());
   if (!key) {
     password->clear();
-    return fail(to_error(key.error()));
+    return fail(node_key_writing_error(key.error()));
   }
   auto printed = print_node_key(*network, key->public_key, opts.out);
   key->erase();
@@ -69,7 +78,7 @@ Result<void> run_encrypt_node_key(EncryptNodeKey opts) {
   auto public_key =
       encrypt_node_key_file(opts.plain, static_cast<std::uint8_t>(*network), opts.out, password->view());
   password->clear();
-  if (!public_key) return fail(encrypting_context(opts.plain, to_error(public_key.error())));
+  if (!public_key) return fail(encrypting_context(opts.plain, node_key_writing_error(public_key.error())));
   if (auto printed = print_node_key(*network, *public_key, opts.out); !printed) return printed;
   print_out("The plain file " + display_path(opts.plain) +
             " is unchanged. Once the helper starts with the new file, delete the plain one yourself (and any copies "

@@ -291,9 +291,7 @@ Result<void> run_node_record(NodeRecord opts) {
   print_err("record for node " + hex_encode(record.node_key) + " (seq " + std::to_string(record.seq) +
             ", valid to block " + std::to_string(record.expiry_height) + "), fee " + format_amount(built->fee) +
             " QNMK\n");
-  Writer w;
-  encode_tx_full(built->transaction, w);
-  print_out(hex_encode(w.bytes()) + "\n");
+  print_transaction_hex(built->transaction);
   return {};
 }
 

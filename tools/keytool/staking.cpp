@@ -92,15 +92,22 @@ Result<BuiltTransaction> build_stake_transaction(const StakeRequest& req) {
                         " given for " + std::to_string(req.count) + " stakes)");
   }
   const Owner owner = owner_of(req.secret);
-  // Each key's public key once, however many stakes carry it.
-  std::vector<BlsPublicKey> public_keys;
-  public_keys.reserve(n);
-  for (const FinalitySecret& key : req.finality_keys) public_keys.push_back(finality_public_key(key));
+  // A stake's deposit digest binds only its finality key, the owner lock and
+  // the amount, and BLS signatures are deterministic: every stake of one key
+  // is the same output. So each distinct key's stake is signed once (one
+  // hash to the curve and one signature, not one per stake) and repeated.
+  std::vector<TxOutput> per_key;
+  per_key.reserve(n);
+  for (const FinalitySecret& key : req.finality_keys) {
+    const BlsPublicKey pk = finality_public_key(key);
+    const auto same = std::find_if(per_key.begin(), per_key.end(), [&](const TxOutput& o) {
+      return std::get<output_lock::Staked>(o.output_lock).finality_key == pk;
+    });
+    per_key.push_back(same != per_key.end() ? *same : stake_output(req, params, owner.lock, key, pk));
+  }
   std::vector<TxOutput> stakes;
   stakes.reserve(req.count);
-  for (std::size_t i = 0; i < req.count; ++i) {
-    stakes.push_back(stake_output(req, params, owner.lock, req.finality_keys[i % n], public_keys[i % n]));
-  }
+  for (std::size_t i = 0; i < req.count; ++i) stakes.push_back(per_key[i % n]);
 
   std::uint64_t total = 0;
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(req.count), req.amount, &total)) {
@@ -231,9 +238,7 @@ Result<void> run_stake(Stake opts) {
   summary += "fee:       " + format_amount(built->fee) + " QNMK\n";
   summary += "txid:      " + display_hash32(txid(built->transaction)) + "\n";
   print_err(summary);
-  Writer w;
-  encode_tx_full(built->transaction, w);
-  print_out(hex_encode(w.bytes()) + "\n");
+  print_transaction_hex(built->transaction);
   return {};
 }
 

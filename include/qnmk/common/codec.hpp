@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -76,24 +77,61 @@ class Writer {
  public:
   Writer() = default;
   explicit Writer(std::size_t reserve) { buf_.reserve(reserve); }
+  // A writer that keeps no bytes, only their number: the size() of an
+  // encoding without holding it (bytes() stays empty).
+  static Writer counting() {
+    Writer w;
+    w.counting_ = true;
+    return w;
+  }
+  // A writer that holds only about `piece` bytes: whenever that many have
+  // gathered they are handed to `sink`, in order; flush() hands over the
+  // rest. For encodings written out as they are made, never held whole.
+  using Sink = std::function<void(ByteView)>;
+  Writer(Sink sink, std::size_t piece) : sink_(std::move(sink)), piece_(piece) { buf_.reserve(piece); }
+  void flush() {
+    if (!sink_ || buf_.empty()) return;
+    sink_(buf_);
+    counted_ += buf_.size();
+    buf_.clear();
+  }
 
-  void write_u8(std::uint8_t v) { buf_.push_back(v); }
+  void write_u8(std::uint8_t v) {
+    if (counting_) {
+      ++counted_;
+      return;
+    }
+    buf_.push_back(v);
+    if (sink_ && buf_.size() >= piece_) flush();
+  }
   void write_u16(std::uint16_t v);
   void write_u32(std::uint32_t v);
   void write_u64(std::uint64_t v);
   void write_hash(const std::array<std::uint8_t, 32>& h) { write_array(h); }
-  void write_array(ByteView bytes) { buf_.insert(buf_.end(), bytes.begin(), bytes.end()); }
+  void write_array(ByteView bytes) {
+    if (counting_) {
+      counted_ += bytes.size();
+      return;
+    }
+    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+    if (sink_ && buf_.size() >= piece_) flush();
+  }
   // The count as a u32, saturating at 0xFFFFFFFF.
   void write_count(std::size_t n);
   // The length as a saturating u32, then every byte.
   void write_bytes(ByteView bytes);
 
   const Bytes& bytes() const noexcept { return buf_; }
-  std::size_t size() const noexcept { return buf_.size(); }
+  // Every byte written so far, handed over or not.
+  std::size_t size() const noexcept { return counting_ ? counted_ : counted_ + buf_.size(); }
   Bytes take() noexcept { return std::move(buf_); }
 
  private:
   Bytes buf_;
+  bool counting_ = false;
+  std::size_t counted_ = 0;  // counting: every byte; with a sink: those handed over
+  Sink sink_;
+  std::size_t piece_ = 0;
 };
 
 // Runs `encode(value, writer)` into a new Writer and returns the bytes.

@@ -31,8 +31,8 @@ using DepositPayload = std::array<std::uint8_t, DEPOSIT_PAYLOAD_SIZE>;
 // tagged_hash("QNMK/ffg/" + name, magic, genesis id, domain u32, payload).
 Hash32 ffg_digest(std::string_view name, const std::array<std::uint8_t, 4>& magic, const Hash32& genesis_id,
                   std::uint32_t domain, ByteView payload);
-// ffg_digest under the network's magic, genesis block id (the genesis block
-// rebuilt on every call) and finality domain.
+// ffg_digest under the network's magic, genesis block id (genesis_id) and
+// finality domain.
 Hash32 network_ffg_digest(const NetworkParams& params, std::string_view name, ByteView payload);
 // The finality key, the two values in argument order, the amount u64.
 DepositPayload deposit_payload(const BlsPublicKey& finality_key, const Hash32& first, const Hash32& second,

@@ -1,6 +1,7 @@
 // Each network's genesis block, the genesis chain state behind its stake
-// root, and the rule that gives a block its id. The genesis block is
-// rebuilt from the network's parameters whenever it is needed.
+// root, and the rule that gives a block its id. The genesis block is built
+// from the network's parameters; its id, which every finality digest is
+// bound to, is built once per run for each network.
 #pragma once
 
 #include <cstdint>
@@ -47,5 +48,9 @@ Block genesis_block(const NetworkParams& params);
 // Version below 5: the header hash. From 5: tagged_hash("QNMK/block-id/v1",
 // header hash, seal hash).
 Hash32 block_id(const Block& block);
+// block_id(genesis_block(params)). For a network's own record (what
+// network_params returns) it is computed on the first call and kept for the
+// rest of the run; any other record is built anew each time.
+Hash32 genesis_id(const NetworkParams& params);
 
 }  // namespace qnmk

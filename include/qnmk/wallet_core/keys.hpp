@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,5 +70,35 @@ std::expected<void, SignError> sign_input_with_txid(Transaction& tx, std::size_t
                                                     const TxOutput& spent, const SpendCondition& condition,
                                                     std::span<const SecpSecret> secrets,
                                                     const NetworkParams& params);
+
+// The signing of many inputs through one condition with the same secrets
+// (a builder spending every coin through its owner condition): the
+// condition's lock hash and each secret's public key are derived once, when
+// it is made, not once per input. It borrows the condition and the secrets,
+// which must outlive it.
+class InputSigner {
+ public:
+  InputSigner(const SpendCondition& condition, std::span<const SecpSecret> secrets);
+
+  // sign_input with this condition and these secrets.
+  std::expected<void, SignError> sign(Transaction& tx, std::size_t index, const TxOutput& spent,
+                                      const NetworkParams& params) const;
+  // sign_input_with_txid with this condition and these secrets.
+  std::expected<void, SignError> sign(Transaction& tx, std::size_t index, const Hash32& tx_id,
+                                      const TxOutput& spent, const NetworkParams& params) const;
+
+ private:
+  // The checks that come before any hashing of the transaction: the index,
+  // then the condition's lock hash against the spent coin's.
+  std::expected<void, SignError> check(const Transaction& tx, std::size_t index, const TxOutput& spent) const;
+  // Signs a checked input over the digest of `tx_id`; the input changes only on success.
+  std::expected<void, SignError> sign_checked(Transaction& tx, std::size_t index, const Hash32& tx_id,
+                                              const TxOutput& spent, const NetworkParams& params) const;
+
+  const SpendCondition& condition_;
+  std::span<const SecpSecret> secrets_;
+  LockHash lock_{};
+  std::vector<std::optional<PublicKey33>> public_keys_;
+};
 
 }  // namespace qnmk

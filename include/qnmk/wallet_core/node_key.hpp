@@ -43,7 +43,7 @@ struct NodeKeyError {
   std::string found;         // WrongNetwork
   std::string expected;      // WrongNetwork
   std::uint8_t version = 0;  // UnsupportedVersion
-  std::string path;          // AlreadyExists, as displayed
+  std::string path;          // AlreadyExists; Read of a new file that could not be written; as displayed
 
   static NodeKeyError of(Kind kind) {
     NodeKeyError e;
@@ -53,6 +53,12 @@ struct NodeKeyError {
   static NodeKeyError read(OsError io) {
     NodeKeyError e = of(Kind::Read);
     e.io = io;
+    return e;
+  }
+  // Read of a new key file at `displayed_path`: made, written or linked.
+  static NodeKeyError write_failed(OsError io, std::string displayed_path) {
+    NodeKeyError e = read(io);
+    e.path = std::move(displayed_path);
     return e;
   }
   static NodeKeyError wrong_network(std::string found, std::string expected) {

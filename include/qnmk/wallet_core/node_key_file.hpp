@@ -61,7 +61,10 @@ struct CryptoFailure {
 
 // Writes a new encrypted node key file for the key's secret and network: salt
 // and nonce from the random source, the password at least 8 characters, the
-// file created new (mode 0600), written, flushed to disk and closed.
+// file made new (mode 0600) and at its path whole or not at all (NewFile).
+// Something at the path is AlreadyExists; any other failure to make, write
+// or link the file is Read with the system's error and the path, and leaves
+// nothing behind.
 std::expected<void, NodeKeyError> write_encrypted_node_key(const NodeKey& key, const std::string& path,
                                                            std::string_view password, const KdfParams& params);
 std::expected<void, NodeKeyError> write_encrypted_node_key(const NodeKey& key, const std::string& path,

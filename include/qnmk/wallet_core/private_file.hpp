@@ -22,8 +22,9 @@ bool access_list_admits_only(std::string_view user, const AccessListFacts& facts
 // A new file (refused when anything exists at the path, with the platform's
 // file-exists error, the existing file untouched) opened for reading and
 // writing, that the current user alone may open: mode 0600 whatever the
-// umask, with no ACL entries inherited from its folder.
-std::expected<File, OsError> create_user_only_file(const std::string& path);
+// umask, with no ACL entries inherited from its folder. It reaches the path,
+// whole, when committed (NewFile).
+std::expected<NewFile, OsError> create_user_only_file(const std::string& path);
 
 // Whether the file's access list admits nobody but the current user; a file
 // that cannot be inspected (missing, not reachable) is an error, not false.
