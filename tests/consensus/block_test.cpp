@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "consensus/reference_hash.hpp"
@@ -278,6 +279,60 @@ TEST(StakeChangeTest, SortingComparesUnsignedBytesThenIndex) {
   block.transactions = {tx};
   const std::vector<OutPoint> expected{{low, 2}, {low, 3}, {high, 1}};
   EXPECT_EQ(stake_change_sets(block).unlocking_inputs, expected);
+}
+
+// Two transactions of one shape, told apart by their lock time and put in
+// the block with the larger txid first, so that block order and sorted
+// order differ.
+std::pair<Transaction, Transaction> descending_pair(Transaction shape) {
+  Transaction a = shape, b = shape;
+  a.lock_time = 1;
+  b.lock_time = 2;
+  auto less = [](const Hash32& x, const Hash32& y) {
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+  };
+  if (less(txid(a), txid(b))) std::swap(a, b);
+  return {a, b};
+}
+
+TEST(StakeChangeTest, StakedOutputsAreSortedAcrossTransactions) {
+  Transaction shape;
+  shape.inputs = {input_spending(1, 0)};
+  shape.outputs = {output_with(output_lock::Plain{}), output_with(output_lock::Staked{})};
+  const auto [first, second] = descending_pair(shape);
+  Block block;
+  block.transactions = {first, second};
+  const std::vector<OutPoint> sorted{{txid(second), 1}, {txid(first), 1}};
+  EXPECT_EQ(stake_change_sets(block).staked_outputs, sorted);
+}
+
+TEST(StakeChangeTest, ExtensionTxidsKeepBlockOrder) {
+  Transaction shape;
+  shape.version = 3;
+  shape.inputs = {input_spending(2, 0)};
+  shape.extensions = {{2, {}}};
+  const auto [first, second] = descending_pair(shape);
+  Block block;
+  block.transactions = {first, second};
+  const std::vector<Hash32> in_block_order{txid(first), txid(second)};
+  EXPECT_EQ(stake_change_sets(block).extension_txids, in_block_order);
+}
+
+TEST(StakeChangeTest, ExtensionKindsTwoAndThreeEachCountAlone) {
+  struct Case {
+    std::uint32_t kind;
+    bool counts;
+  };
+  for (const Case c : {Case{2, true}, Case{3, true}, Case{1, false}, Case{4, false}}) {
+    Transaction tx;
+    tx.version = 3;
+    tx.inputs = {input_spending(3, 0)};
+    tx.extensions = {{c.kind, {0x01}}};
+    Block block;
+    block.transactions = {tx};
+    const std::vector<Hash32> want = c.counts ? std::vector<Hash32>{txid(tx)} : std::vector<Hash32>{};
+    EXPECT_EQ(stake_change_sets(block).extension_txids, want) << "extension kind " << c.kind;
+  }
 }
 
 TEST(StakeChangeTest, EmptySetsHashTwelveZeroBytes) {

@@ -261,6 +261,40 @@ TEST(TransactionEncoding, Version3WitnessKinds) {
   EXPECT_EQ(witness_of(f.tx), want_program);
 }
 
+// Only version 3 writes extensions and witness kinds; every other version,
+// above 3 as well as below, writes the same bytes as without them.
+TEST(TransactionEncoding, VersionsOtherThan3WriteNeitherExtensionsNorKinds) {
+  for (const std::uint32_t version : {0u, 1u, 4u, 5u, 0xFFFFFFFFu}) {
+    Fixture f = two_of_three(version);
+    WitnessSignature s0{0, {}};
+    s0.signature.fill(0x33);
+    f.tx.inputs[0].signatures = {s0};
+    const Bytes bare = encode_bare(f.tx);
+    const Bytes full = encode_full(f.tx);
+    Bytes want_full = bare;
+    want_full.push_back(0x02);
+    le32(want_full, 3);
+    for (const auto& k : f.cond.keys) put(want_full, k);
+    le32(want_full, 1);
+    want_full.push_back(0);
+    put(want_full, s0.signature);
+    EXPECT_EQ(full, want_full) << "version " << version;
+
+    Transaction with = f.tx;
+    with.extensions = {{2, {0xaa}}, {3, {}}};
+    EXPECT_EQ(encode_bare(with), bare) << "version " << version;
+    EXPECT_EQ(encode_full(with), full) << "version " << version;
+    EXPECT_EQ(txid(with), txid(f.tx)) << "version " << version;
+
+    for (const Witness& w : {Witness{witness::PolicyBranch{0x05, 7, {Hash32{}}}},
+                             Witness{witness::Program{0x42, {0xde, 0xad}, {{0x01}}}}}) {
+      Transaction kinds = f.tx;
+      kinds.inputs[0].witness = w;
+      EXPECT_EQ(encode_full(kinds), full) << "version " << version << ", witness kind " << w.index();
+    }
+  }
+}
+
 TEST(OutputLockEncoding, EveryKind) {
   output_lock::Staked st;
   st.voting_key.fill(0x01);
