@@ -19,8 +19,6 @@ namespace qnmk {
 
 class File {
  public:
-  enum class Access { WriteOnly, ReadWrite };
-
   File() noexcept = default;
   ~File() { close(); }
   File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
