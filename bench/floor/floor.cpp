@@ -50,10 +50,12 @@ std::array<std::uint8_t, N> read_hex(const char* path) {
 
 Bytes32 read_hex32(const char* path) { return read_hex<32>(path); }
 
+// SHA-256 looked up once, not again in every digest as EVP_sha256() does.
 Bytes32 sha256(const void* data, std::size_t n) {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   Bytes32 out{};
   unsigned int len = 0;
-  if (EVP_Digest(data, n, out.data(), &len, EVP_sha256(), nullptr) != 1) die("sha256");
+  if (md == nullptr || EVP_Digest(data, n, out.data(), &len, md, nullptr) != 1) die("sha256");
   return out;
 }
 
