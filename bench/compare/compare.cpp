@@ -277,6 +277,10 @@ int main(int argc, char** argv) {
     std::string record = read_text(dir / "stdout");
     while (!record.empty() && record.back() == '\n') record.pop_back();
     write_text(file("signed.hex"), record);
+    // The floor's signature to check, made here as the record is: before
+    // any timing.
+    run(plain({floor, "check-fixture", file("node.key")}), dir);
+    write_text(file("check.hex"), read_text(dir / "stdout"));
   }
   const std::string signed_record = read_text(dir / "signed.hex");
 
@@ -305,7 +309,7 @@ int main(int argc, char** argv) {
                   checked({tool, "node-record", "--action", "register", "--height", "100", "--key", file("pay.key"),
                     "--coins", file("small.json"), "--signed-record", signed_record},
                           expect_inputs(out, 1)),
-                  plain({floor, "signed-record", file("pay.key"), "1"}), pairs, 1.5});
+                  plain({floor, "signed-record", file("pay.key"), file("check.hex"), "1"}), pairs, 1.5});
   jobs.push_back({"stake, 100k coins, every coin spent", "1 key, 1 BLS signature, 100000 ECDSA signatures",
                   checked(stake("big.json", "1"), expect_inputs(out, kBigCoins)),
                   plain({floor, "stake", file("pay.key"), file("seed"), std::to_string(kBigCoins)}), big_pairs, 1.3,

@@ -6,7 +6,8 @@
 //
 //   floor stake KEY SEED INPUTS       1 EIP-2333 key, 1 BLS signature, INPUTS ECDSA signatures
 //   floor record KEY NODE_KEY INPUTS  the record's ECDSA signature, INPUTS ECDSA signatures
-//   floor signed-record KEY INPUTS    one ECDSA verification, INPUTS ECDSA signatures
+//   floor check-fixture NODE_KEY      prints a signature for signed-record to check (untimed)
+//   floor signed-record KEY CHECK INPUTS  one ECDSA verification, INPUTS ECDSA signatures
 //   floor argon2id                    one Argon2id of the new key file's cost (libsodium)
 #include <blst.h>
 #include <openssl/evp.h>
@@ -34,22 +35,27 @@ using Bytes32 = std::array<std::uint8_t, 32>;
   std::exit(1);
 }
 
-Bytes32 read_hex32(const char* path) {
+template <std::size_t N>
+std::array<std::uint8_t, N> read_hex(const char* path) {
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Bytes32 out{};
+  std::array<std::uint8_t, N> out{};
   std::size_t len = 0;
   if (sodium_hex2bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len, nullptr) != 0 ||
       len != out.size()) {
-    die(std::string("not 64 hex digits: ") + path);
+    die("not " + std::to_string(2 * N) + " hex digits: " + path);
   }
   return out;
 }
 
+Bytes32 read_hex32(const char* path) { return read_hex<32>(path); }
+
+// SHA-256 looked up once, not again in every digest as EVP_sha256() does.
 Bytes32 sha256(const void* data, std::size_t n) {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   Bytes32 out{};
   unsigned int len = 0;
-  if (EVP_Digest(data, n, out.data(), &len, EVP_sha256(), nullptr) != 1) die("sha256");
+  if (md == nullptr || EVP_Digest(data, n, out.data(), &len, md, nullptr) != 1) die("sha256");
   return out;
 }
 
@@ -139,20 +145,47 @@ int record(const char* key_path, const char* node_key_path, std::size_t inputs) 
   return 0;
 }
 
-int signed_record(const char* key_path, std::size_t inputs) {
-  const Bytes32 secret = read_hex32(key_path);
+// What signed-record checks, laid out as one hex string: the node key's
+// compressed public key (33 bytes), a digest (32) and its compact signature
+// (64). Made once before the timing, as the record is signed on another
+// machine before the command runs.
+constexpr std::size_t kCheckBytes = 33 + 32 + 64;
+
+int check_fixture(const char* node_key_path) {
+  const Bytes32 node = read_hex32(node_key_path);
   secp256k1_context* ctx = signing_context();
-  // The record's signature, checked against the first coin.
-  Bytes32 digest = sha256(secret.data(), secret.size());
   secp256k1_pubkey pk;
+  if (!secp256k1_ec_pubkey_create(ctx, &pk, node.data())) die("invalid node key");
+  std::array<std::uint8_t, kCheckBytes> out{};
+  std::size_t clen = 33;
+  secp256k1_ec_pubkey_serialize(secp256k1_context_static, out.data(), &clen, &pk, SECP256K1_EC_COMPRESSED);
+  const Bytes32 digest = sha256(out.data(), 33);
+  std::memcpy(out.data() + 33, digest.data(), digest.size());
   secp256k1_ecdsa_signature sig;
-  if (!secp256k1_ec_pubkey_create(ctx, &pk, secret.data()) ||
-      !secp256k1_ecdsa_sign(ctx, &sig, digest.data(), secret.data(), nullptr, nullptr)) {
+  if (!secp256k1_ecdsa_sign(ctx, &sig, digest.data(), node.data(), secp256k1_nonce_function_rfc6979, nullptr)) {
     die("record signature");
   }
-  if (secp256k1_ecdsa_verify(secp256k1_context_static, &sig, digest.data(), &pk) != 1) die("verify");
+  secp256k1_ecdsa_signature_serialize_compact(secp256k1_context_static, out.data() + 65, &sig);
+  char hex[2 * kCheckBytes + 1];
+  sodium_bin2hex(hex, sizeof hex, out.data(), out.size());
+  std::printf("%s\n", hex);
+  return 0;
+}
+
+int signed_record(const char* key_path, const char* check_path, std::size_t inputs) {
+  const Bytes32 secret = read_hex32(key_path);
+  const auto check = read_hex<kCheckBytes>(check_path);
+  // The record's signature, checked as the command checks it: the node key
+  // and the signature parsed, one verification.
+  secp256k1_pubkey pk;
+  secp256k1_ecdsa_signature sig;
+  if (!secp256k1_ec_pubkey_parse(secp256k1_context_static, &pk, check.data(), 33) ||
+      !secp256k1_ecdsa_signature_parse_compact(secp256k1_context_static, &sig, check.data() + 65) ||
+      secp256k1_ecdsa_verify(secp256k1_context_static, &sig, check.data() + 33, &pk) != 1) {
+    die("the record's signature doesn't verify");
+  }
   Bytes32 acc{};
-  ecdsa_signatures(ctx, secret, inputs, acc);
+  ecdsa_signatures(signing_context(), secret, inputs, acc);
   print(acc);
   return 0;
 }
@@ -178,7 +211,9 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "stake" && argc == 5) return stake(argv[2], argv[3], count_arg(argv[4]));
   if (mode == "record" && argc == 5) return record(argv[2], argv[3], count_arg(argv[4]));
-  if (mode == "signed-record" && argc == 4) return signed_record(argv[2], count_arg(argv[3]));
+  if (mode == "check-fixture" && argc == 3) return check_fixture(argv[2]);
+  if (mode == "signed-record" && argc == 5) return signed_record(argv[2], argv[3], count_arg(argv[4]));
   if (mode == "argon2id" && argc == 2) return argon2id();
-  die("usage: floor stake KEY SEED INPUTS | record KEY NODE_KEY INPUTS | signed-record KEY INPUTS | argon2id");
+  die("usage: floor stake KEY SEED INPUTS | record KEY NODE_KEY INPUTS | check-fixture NODE_KEY | "
+      "signed-record KEY CHECK INPUTS | argon2id");
 }
