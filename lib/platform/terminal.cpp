@@ -81,6 +81,19 @@ extern "C" void restore_terminal_and_reraise(int sig) {
   take_default_action(sig);
 }
 
+// Whether the input is to be hidden now: the session wants it so and the
+// process is in the terminal's foreground. In the background nothing is
+// touched; reading there stops the process (SIGTTIN).
+bool may_hide_input(int fd) noexcept { return fd >= 0 && g_want_hidden && ::tcgetpgrp(fd) == ::getpgrp(); }
+
+// Echo off again, and the prompt again if it was shown: the user may have
+// seen the shell meanwhile, and input not yet read was discarded.
+void hide_input_again(int fd) noexcept {
+  g_echo_off = 1;
+  ::tcsetattr(fd, TCSANOW, &g_hidden_termios);
+  if (g_prompted) write_all_raw(fd, g_prompt, g_prompt_len);
+}
+
 extern "C" void restore_terminal_and_stop(int sig) {
   const int saved_errno = errno;
   const int fd = g_tty_fd;
@@ -90,28 +103,33 @@ extern "C" void restore_terminal_and_stop(int sig) {
   if (fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp()) show_input(TCSAFLUSH);
   else g_echo_off = 0;
   take_default_action(sig);  // stops here until SIGCONT
-  // Back from the stop: catch the next one too. SIGCONT, blocked while this
-  // runs, hides the input again once this returns.
+  // Catch the next one too; one that comes meanwhile waits until this
+  // handler returns.
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, sig);
+  ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
   struct sigaction again {};
   again.sa_handler = restore_terminal_and_stop;
   again.sa_mask = all_signals();
   ::sigaction(sig, &again, nullptr);
+  // Back from the stop, or never stopped: the kernel drops a stop signal
+  // for a process group that no shell looks after (a command that
+  // `ssh -t` starts, say). Either way the input is hidden again here;
+  // SIGCONT, blocked while this runs, then finds nothing left to do.
+  if (may_hide_input(fd)) hide_input_again(fd);
   errno = saved_errno;
 }
 
-// Resumed (after a stop, or a bare SIGCONT): while the session wants the
-// input hidden and the process is in the terminal's foreground, echo goes
-// off again and the prompt is shown again. In the background nothing is
-// touched; reading there stops the process (SIGTTIN), and the SIGCONT of
-// the next `fg` comes back here.
+// Resumed without this program's stop handler (SIGSTOP, say), while the
+// input is to be hidden: when echo is on again (the shell's settings),
+// it goes off and the prompt is shown again. A SIGCONT that finds echo off
+// changes nothing.
 extern "C" void on_resume(int) {
   const int saved_errno = errno;
   const int fd = g_tty_fd;
-  if (fd >= 0 && g_want_hidden && ::tcgetpgrp(fd) == ::getpgrp()) {
-    g_echo_off = 1;
-    ::tcsetattr(fd, TCSANOW, &g_hidden_termios);
-    if (g_prompted) write_all_raw(fd, g_prompt, g_prompt_len);
-  }
+  termios now{};
+  if (may_hide_input(fd) && ::tcgetattr(fd, &now) == 0 && (now.c_lflag & ECHO) != 0) hide_input_again(fd);
   errno = saved_errno;
 }
 

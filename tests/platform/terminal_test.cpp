@@ -220,6 +220,44 @@ TEST(HiddenLine, IgnoredStopSignalsStayIgnored) {
   EXPECT_EQ(child.occurrences("Secret please: "), 1u);
 }
 
+// A session leader on its terminal (as `ssh -t host cmd` starts a command)
+// has no shell to stop for it: the kernel drops the stop signal. Ctrl-Z there
+// must not leave echo on for the rest of the password; the prompt shows
+// again, since what was typed and not yet handed over is gone.
+TEST(HiddenLine, CtrlZThatCannotStopKeepsTheInputHidden) {
+  PtyChild child(report_line);
+  ASSERT_TRUE(child.wait_for("Secret please: "));
+  child.type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(child.wait_for_count("Secret please: ", 2)) << "no prompt after Ctrl-Z: " << child.screen();
+  EXPECT_FALSE(child.echo_on()) << "the rest of the password would show";
+  child.type("hunter2\n");
+  const int status = child.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.report(), "hunter2");
+  EXPECT_EQ(child.screen().find("hunter2"), std::string::npos) << child.screen();
+  EXPECT_TRUE(child.echo_on());
+}
+
+// A SIGCONT while the prompt runs and nothing was stopped changes nothing:
+// the prompt is not shown again and what was handed over stays.
+TEST(HiddenLine, ContinueWithoutAStopChangesNothing) {
+  PtyChild child(report_line, PtyChild::Mode::Job);
+  ASSERT_TRUE(child.wait_for("Secret please: "));
+  const auto before = child.bytes_read();
+  ASSERT_TRUE(before) << "cannot read /proc/<pid>/io";
+  child.type("ab\x04");  // handed over without ending the line
+  ASSERT_TRUE(child.wait_bytes_read(*before + 2));
+  child.signal(SIGCONT);
+  child.type("cd\n");
+  const int status = child.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.report(), "abcd");
+  EXPECT_EQ(child.occurrences("Secret please: "), 1u) << child.screen();
+  EXPECT_TRUE(child.echo_on());
+}
+
 TEST(HiddenLine, NoControllingTerminalIsAnError) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);

@@ -22,7 +22,9 @@ bool stdin_is_terminal() noexcept;
 // prompt (Ctrl-Z) restore them too, discarding input not yet read, and stop
 // the process; when it resumes in the foreground (SIGCONT, as `fg` sends)
 // echo goes off again and the prompt is shown again, and what was read
-// before the stop stays part of the line. An ignored signal stays ignored.
+// before the stop stays part of the line. Where the kernel drops the stop
+// (no shell looks after the process group) the same happens at once. An
+// ignored signal stays ignored.
 // The signal handlers in place before come back afterwards.
 std::expected<SecretBuffer, OsError> read_hidden_line(std::string_view prompt);
 
