@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < n; ++i) FUZZ_CHECK(c[i] == wtxid(block.transactions[i]));
   FUZZ_CHECK(c[n] == stake_change_hash(sets));
   if (!block.extensions.empty()) FUZZ_CHECK(c[n + 1] == block_ext_hash(block.extensions));
+  FUZZ_CHECK(c[c.size() - 3] == attestations_hash(block.attestations));
+  FUZZ_CHECK(c[c.size() - 2] == evidence_hash(block.evidence));
   FUZZ_CHECK(c.back() == votes_hash(block.votes));
   FUZZ_CHECK(commitment_root(block) == merkle_root(c));
   return 0;

@@ -2,7 +2,7 @@
 // writes <corpus folder>/<target>/seed-<name> for every target, from the
 // project's own encoders, signers and writers and from the published
 // vectors in tests/vectors. Files not named seed-* (regression inputs) are
-// left alone; seed-* files are rewritten.
+// left alone; every seed-* file is removed and written anew.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -450,6 +450,16 @@ void key_file_seeds() {
 int main(int argc, char** argv) {
   if (argc != 2) die("usage: make_seeds <corpus folder>");
   g_root = argv[1];
+  // Seeds are named by their place in the lists below, so a seed added or
+  // dropped renames others: every old seed-* file goes first, or stale
+  // copies would stay in the corpus.
+  std::vector<fs::path> old;
+  if (fs::is_directory(g_root)) {
+    for (const auto& entry : fs::recursive_directory_iterator(g_root)) {
+      if (entry.is_regular_file() && entry.path().filename().string().starts_with("seed-")) old.push_back(entry.path());
+    }
+  }
+  for (const fs::path& p : old) fs::remove(p);
   transaction_seeds();
   text_seeds();
   announcement_seeds();

@@ -74,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Opened: the file is exactly what the writer makes of this secret.
   FUZZ_CHECK(file.size() == ENCRYPTED_NODE_KEY_FILE_SIZE);
-  const auto salt = file.subspan<37 - NODE_KEY_SALT_BYTES + 7, NODE_KEY_SALT_BYTES>();
-  const auto nonce = file.subspan<45, NODE_KEY_NONCE_BYTES>();
+  // Every network's name is 7 bytes long: the salt is at 21 + 7, the nonce
+  // after the blob version at 38 + 7.
+  const auto salt = file.subspan<21 + 7, NODE_KEY_SALT_BYTES>();
+  const auto nonce = file.subspan<38 + 7, NODE_KEY_NONCE_BYTES>();
   const auto again = encrypted_node_key_bytes(expected, *secret, password, *params, salt, nonce);
   if (password.size() < 8) {
     FUZZ_CHECK(!again);  // the writer refuses short passwords the reader takes
