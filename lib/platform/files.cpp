@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "qnmk/common/hex.hpp"
 #include "qnmk/platform/access_list.hpp"
 #include "qnmk/platform/random.hpp"
 
@@ -89,14 +90,7 @@ bool no_unnamed_files(int code) noexcept {
 std::expected<std::string, OsError> hidden_name(const std::string& dir, std::string_view final_name) {
   std::array<std::uint8_t, 8> random{};
   if (auto drawn = os_random_bytes(random); !drawn) return std::unexpected(drawn.error());
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name = "." + std::string(final_name.substr(0, 64)) + ".";
-  for (const std::uint8_t b : random) {
-    name += kDigits[b >> 4];
-    name += kDigits[b & 0x0f];
-  }
-  name += ".tmp";
-  return join_path(dir, name);
+  return join_path(dir, "." + std::string(final_name.substr(0, 64)) + "." + hex_encode(random) + ".tmp");
 }
 
 }  // namespace
